@@ -2,8 +2,8 @@
 #define BASE_SYSTEM_H
 
 // The platform layer: log and sinks, assertions, memory, clock and local time,
-// threads and locks, and the secure random source. Pure helpers live in the
-// headers included at the end (strings, digests).
+// threads and locks, and the secure random source. The other families of the
+// base layer have their own headers, included at the end.
 
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +102,7 @@ int proc_current_id();
 int secure_random_init();
 void secure_random_fill(void *pBuffer, unsigned Size);
 
+#include "fs.h"
 #include "hash.h"
 #include "str.h"
 
