@@ -1,4 +1,8 @@
-int main()
+#include "entry.h"
+
+#include <base/system.h>
+
+int main(int argc, char **argv)
 {
-	return 0;
+	return ServerMain(argc, (const char **)argv, secure_random_init);
 }

@@ -1,0 +1,103 @@
+#include "test_helpers.h"
+
+#include <base/system.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include <sys/wait.h>
+
+static std::mutex gs_CaptureMutex;
+static std::vector<std::string> gs_CapturedLines;
+static int gs_NumCaptures = 0;
+
+static void CaptureSink(const char *pLine)
+{
+	std::lock_guard<std::mutex> Lock(gs_CaptureMutex);
+	if(gs_NumCaptures > 0)
+		gs_CapturedLines.emplace_back(pLine);
+}
+
+CLogCapture::CLogCapture()
+{
+	// The sink table never shrinks, so the one capture sink is registered once.
+	static bool s_Registered = false;
+	if(!s_Registered)
+	{
+		log_add_sink(CaptureSink);
+		s_Registered = true;
+	}
+	std::lock_guard<std::mutex> Lock(gs_CaptureMutex);
+	gs_NumCaptures++;
+	gs_CapturedLines.clear();
+}
+
+CLogCapture::~CLogCapture()
+{
+	std::lock_guard<std::mutex> Lock(gs_CaptureMutex);
+	gs_NumCaptures--;
+	gs_CapturedLines.clear();
+}
+
+std::vector<std::string> CLogCapture::Lines() const
+{
+	std::lock_guard<std::mutex> Lock(gs_CaptureMutex);
+	return gs_CapturedLines;
+}
+
+bool CLogCapture::HasMessage(const char *pSystem, const char *pText) const
+{
+	const std::string Wanted = std::string("[") + pSystem + "]: " + pText;
+	for(const std::string &Line : Lines())
+		if(Line.size() >= Wanted.size() && Line.compare(Line.size() - Wanted.size(), Wanted.size(), Wanted) == 0)
+			return true;
+	return false;
+}
+
+void CLogCapture::Clear()
+{
+	std::lock_guard<std::mutex> Lock(gs_CaptureMutex);
+	gs_CapturedLines.clear();
+}
+
+CTempDir::CTempDir()
+{
+	const char *pBase = getenv("QM_TEST_TMP");
+	std::string Base = pBase && pBase[0] ? pBase : "/tmp";
+	std::string Cmd = "mkdir -p '" + Base + "'";
+	if(system(Cmd.c_str()) != 0)
+		Base = "/tmp";
+	std::string Template = Base + "/qmtest-XXXXXX";
+	std::vector<char> aBuf(Template.begin(), Template.end());
+	aBuf.push_back(0);
+	if(mkdtemp(aBuf.data()))
+		m_Path = aBuf.data();
+}
+
+CTempDir::~CTempDir()
+{
+	if(m_Path.empty())
+		return;
+	std::string Cmd = "rm -rf '" + m_Path + "'";
+	if(system(Cmd.c_str()) != 0)
+		fprintf(stderr, "could not remove %s\n", m_Path.c_str());
+}
+
+std::string RunCommand(const std::string &Command, int *pExitCode)
+{
+	std::string Output;
+	FILE *pPipe = popen(Command.c_str(), "r");
+	if(!pPipe)
+	{
+		*pExitCode = -1;
+		return Output;
+	}
+	char aBuf[4096];
+	size_t Got;
+	while((Got = fread(aBuf, 1, sizeof(aBuf), pPipe)) > 0)
+		Output.append(aBuf, Got);
+	const int Status = pclose(pPipe);
+	*pExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+	return Output;
+}
