@@ -105,5 +105,6 @@ void secure_random_fill(void *pBuffer, unsigned Size);
 #include "fs.h"
 #include "hash.h"
 #include "str.h"
+#include "utf8.h"
 
 #endif
