@@ -1,14 +1,20 @@
 #include "test_helpers.h"
 
 #include <base/system.h>
+#include <engine/kernel.h>
 #include <engine/shared/config.h>
+#include <engine/storage.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 // One row of the variable table as the test sees it, with the field it binds.
@@ -196,4 +202,171 @@ TEST(Config, RestoreStringsRepairsOnlyEmptyTexts)
 	pConfig->RestoreStrings();
 	EXPECT_STREQ(g_Config.m_SvName, "mine");
 	pConfig->Reset();
+}
+
+// A configuration saving through a real storage whose only path, the save path,
+// is a fresh working folder.
+class ConfigSave : public ::testing::Test
+{
+	std::string m_OldCwd;
+
+protected:
+	CTempDir m_Dir;
+	std::unique_ptr<IKernel> m_pKernel;
+	std::unique_ptr<IStorage> m_pStorage;
+	std::unique_ptr<IConfig> m_pConfig;
+
+	void SetUp() override
+	{
+		char aCwd[1024];
+		ASSERT_NE(fs_current_dir(aCwd, sizeof(aCwd)), nullptr);
+		m_OldCwd = aCwd;
+		ASSERT_EQ(fs_make_dir(m_Dir.File("cwd").c_str()), 0);
+		ASSERT_EQ(fs_change_dir(m_Dir.File("cwd").c_str()), 0);
+		WriteAll("storage.cfg", "add_path $CURRENTDIR\n");
+		const std::string Program = m_Dir.File("quillmoor-server");
+		const char *apArgv[] = {Program.c_str()};
+		m_pStorage.reset(CreateStorage("Quillmoor", IStorage::KIND_SERVER, 1, apArgv));
+		ASSERT_TRUE(m_pStorage);
+		m_pKernel.reset(CreateKernel());
+		m_pConfig.reset(CreateConfig());
+		ASSERT_TRUE(m_pKernel->RegisterInterface("storage", m_pStorage.get()));
+		ASSERT_TRUE(m_pKernel->RegisterInterface("config", m_pConfig.get()));
+		m_pConfig->Init(CMDFLAG_SERVER_MASK);
+	}
+
+	void TearDown() override
+	{
+		if(m_pConfig)
+			m_pConfig->Reset();
+		fs_change_dir(m_OldCwd.c_str());
+	}
+
+	static void WriteAll(const char *pPath, const std::string &Contents)
+	{
+		std::ofstream File(pPath, std::ios::binary);
+		File << Contents;
+	}
+
+	static std::string ReadAll(const char *pPath)
+	{
+		std::ifstream File(pPath, std::ios::binary);
+		return std::string((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+	}
+};
+
+TEST_F(ConfigSave, DefaultsGiveAnEmptyOwnerOnlyFile)
+{
+	// A file left by someone else loses both its contents and its wider mode.
+	WriteAll("settings.cfg", "old");
+	ASSERT_EQ(chmod("settings.cfg", 0644), 0);
+	m_pConfig->Save(nullptr);
+	EXPECT_EQ(ReadAll("settings.cfg"), "");
+	struct stat Stat;
+	ASSERT_EQ(stat("settings.cfg", &Stat), 0);
+	EXPECT_EQ(Stat.st_mode & 0777, 0600u);
+}
+
+TEST_F(ConfigSave, WritesChangedServerVariablesInTableOrder)
+{
+	const std::string Motd(899, '"');
+	str_copy(g_Config.m_SvMotd, Motd.c_str(), sizeof(g_Config.m_SvMotd));
+	str_copy(g_Config.m_Password, "pw", sizeof(g_Config.m_Password));
+	str_copy(g_Config.m_SvName, "a \"q\" \\ b", sizeof(g_Config.m_SvName));
+	str_copy(g_Config.m_SvHostname, "x\r\nsv_rcon_password y", sizeof(g_Config.m_SvHostname));
+	str_copy(g_Config.m_Bindaddr, "127.0.0.1", sizeof(g_Config.m_Bindaddr));
+	g_Config.m_SvPort = 8304;
+	g_Config.m_SvMaxClients = 32;
+	str_copy(g_Config.m_SvRconPassword, "admin", sizeof(g_Config.m_SvRconPassword));
+	str_copy(g_Config.m_EcPassword, "econ", sizeof(g_Config.m_EcPassword));
+	g_Config.m_EcOutputLevel = 2;
+	g_Config.m_SvRejoinTeam0 = 1; // set to its default
+	str_copy(g_Config.m_SvMap, "Vantor 4", sizeof(g_Config.m_SvMap)); // set to its default
+	g_Config.m_ClPredict = 0; // client only
+	str_copy(g_Config.m_PlayerName, "me", sizeof(g_Config.m_PlayerName)); // client only
+	str_copy(g_Config.m_DbgStressServer, "x", sizeof(g_Config.m_DbgStressServer)); // client, not saved
+	g_Config.m_SvDeepfly = 0; // server, not saved
+	m_pConfig->Save("test.cfg");
+
+	std::string EscapedMotd;
+	for(int i = 0; i < 899; i++)
+		EscapedMotd += "\\\"";
+	const std::string Expected =
+		"sv_motd \"" + EscapedMotd + "\"\r\n"
+		"password \"pw\"\r\n"
+		"sv_name \"a \\\"q\\\" \\\\ b\"\r\n"
+		"sv_hostname \"x  sv_rcon_password y\"\r\n"
+		"bindaddr \"127.0.0.1\"\r\n"
+		"sv_port 8304\r\n"
+		"sv_max_clients 32\r\n"
+		"sv_rcon_password \"admin\"\r\n"
+		"ec_password \"econ\"\r\n"
+		"ec_output_level 2\r\n";
+	EXPECT_EQ(ReadAll("test.cfg"), Expected);
+}
+
+namespace {
+void AppendLine(IConfig *pConfig, void *pUserData)
+{
+	pConfig->WriteLine(static_cast<const char *>(pUserData));
+}
+} // namespace
+
+TEST_F(ConfigSave, CallbacksAddLinesAfterTheVariables)
+{
+	m_pConfig->WriteLine("outside a save");
+	char aFirst[] = "first";
+	char aSecond[] = "second";
+	m_pConfig->RegisterCallback(AppendLine, aFirst);
+	m_pConfig->RegisterCallback(AppendLine, aSecond);
+	g_Config.m_SvPort = 1;
+	m_pConfig->Save("callbacks.cfg");
+	EXPECT_EQ(ReadAll("callbacks.cfg"), "sv_port 1\r\nfirst\r\nsecond\r\n");
+	// The save is over: the file is closed and further lines go nowhere.
+	m_pConfig->WriteLine("late");
+	EXPECT_EQ(ReadAll("callbacks.cfg"), "sv_port 1\r\nfirst\r\nsecond\r\n");
+}
+
+TEST_F(ConfigSave, RefusedNameWritesNothing)
+{
+	char aLine[] = "never";
+	m_pConfig->RegisterCallback(AppendLine, aLine);
+	g_Config.m_SvPort = 1;
+	m_pConfig->Save("../escaped.cfg");
+	std::ifstream Outside(m_Dir.File("escaped.cfg"));
+	EXPECT_FALSE(Outside.good());
+}
+
+TEST_F(ConfigSave, WithoutStorageNothingHappens)
+{
+	std::unique_ptr<IKernel> pKernel(CreateKernel());
+	std::unique_ptr<IConfig> pConfig(CreateConfig());
+	ASSERT_TRUE(pKernel->RegisterInterface("config", pConfig.get()));
+	pConfig->Init(CMDFLAG_SERVER_MASK);
+	g_Config.m_SvPort = 1;
+	pConfig->Save(nullptr);
+	std::ifstream File("settings.cfg");
+	EXPECT_FALSE(File.good());
+}
+
+namespace {
+void StderrSink(const char *pLine)
+{
+	fprintf(stderr, "%s\n", pLine);
+}
+} // namespace
+
+using ConfigSaveDeathTest = ConfigSave;
+
+TEST_F(ConfigSaveDeathTest, SixteenCallbacksAtMost)
+{
+	char aLine[] = "x";
+	for(int i = 0; i < CConfig::MAX_CALLBACKS; i++)
+		m_pConfig->RegisterCallback(AppendLine, aLine);
+	EXPECT_DEATH(
+		{
+			log_add_sink(StderrSink);
+			m_pConfig->RegisterCallback(AppendLine, aLine);
+		},
+		R"(src/engine/shared/config\.cpp\([0-9]+\): too many config callbacks)");
 }
