@@ -104,6 +104,7 @@ void secure_random_fill(void *pBuffer, unsigned Size);
 
 #include "fs.h"
 #include "hash.h"
+#include "net.h"
 #include "str.h"
 
 #endif
