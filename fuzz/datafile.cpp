@@ -3,12 +3,14 @@
 #include <base/system.h>
 #include <engine/shared/datafile.h>
 #include <engine/shared/map.h>
+#include <engine/shared/mapbuilder.h>
 #include <engine/shared/mapitems.h>
 #include <engine/storage.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -46,6 +48,42 @@ static IStorage *Storage()
 	if(!s_pStorage)
 		abort();
 	return s_pStorage;
+}
+
+// A valid map with every layer, which inputs starting with 'P' patch, so that
+// short runs reach the map loader as well as the reader's checks.
+static const std::vector<unsigned char> &Template()
+{
+	static std::vector<unsigned char> s_vTemplate;
+	if(!s_vTemplate.empty())
+		return s_vTemplate;
+	CMapBuilder Builder(5, 3);
+	Builder.SetTile(1, 1, ENTITY_OFFSET + 1);
+	Builder.SetTile(2, 2, 1);
+	for(int Layer = MAPLAYER_FRONT; Layer < NUM_MAPLAYERS; Layer++)
+		Builder.SetCell(Layer, Layer, 1, {1, 2, 3, 4});
+	Builder.AddSetting("sv_hit 0");
+	const std::string Path = gs_Folder + "/template.map";
+	if(!Builder.SaveToPath(Path.c_str()))
+		abort();
+	IOFILE File = io_open(Path.c_str(), IOFLAG_READ);
+	s_vTemplate.resize(io_length(File));
+	io_read(File, s_vTemplate.data(), s_vTemplate.size());
+	io_close(File);
+	unlink(Path.c_str());
+	return s_vTemplate;
+}
+
+// Input bytes as written to the file: raw, or for 'P' the template with each
+// following three bytes (offset low, offset high, value) setting one byte.
+static std::vector<unsigned char> FileBytes(const uint8_t *pData, size_t Size)
+{
+	if(Size == 0 || pData[0] != 'P')
+		return std::vector<unsigned char>(pData, pData + Size);
+	std::vector<unsigned char> vFile = Template();
+	for(size_t i = 1; i + 2 < Size; i += 3)
+		vFile[(pData[i] | pData[i + 1] << 8) % vFile.size()] = pData[i + 2];
+	return vFile;
 }
 
 // Touches every byte the reader hands out, so ASan sees any read past a block.
@@ -114,10 +152,11 @@ static unsigned ReadTiles(CMap &Map)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t Size)
 {
 	IStorage *pStorage = Storage();
+	const std::vector<unsigned char> vFile = FileBytes(pData, Size);
 	IOFILE File = pStorage->OpenFile("fuzz.map", IOFLAG_WRITE, IStorage::TYPE_SAVE);
 	if(!File)
 		abort();
-	io_write(File, pData, Size);
+	io_write(File, vFile.data(), vFile.size());
 	io_close(File);
 
 	CDataFileReader Reader;
