@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "item payloads are handed out in place as int32");
 
@@ -239,44 +240,33 @@ CDataFileReader &CDataFileReader::operator=(CDataFileReader &&Other) noexcept
 bool CDataFileReader::Open(IStorage *pStorage, const char *pFilename, int StorageType)
 {
 	log_message("datafile", "loading. filename='%s'", pFilename);
-	IOFILE File = pStorage->OpenFile(pFilename, IOFLAG_READ, StorageType);
-	if(!File)
-	{
-		log_message("datafile", "could not open '%s'", pFilename);
-		return false;
-	}
-	return OpenFile(File, pFilename);
+	return OpenFile(pStorage->OpenFile(pFilename, IOFLAG_READ, StorageType), pFilename);
 }
 
 bool CDataFileReader::OpenPath(const char *pPath)
 {
 	log_message("datafile", "loading. filename='%s'", pPath);
-	IOFILE File = io_open(pPath, IOFLAG_READ);
-	if(!File)
-	{
-		log_message("datafile", "could not open '%s'", pPath);
-		return false;
-	}
-	return OpenFile(File, pPath);
+	return OpenFile(io_open(pPath, IOFLAG_READ), pPath);
 }
 
 bool CDataFileReader::OpenFile(IOFILE File, const char *pFilename)
 {
-	CDataFileState *pState = new CDataFileState;
-	pState->m_File = File;
-	int64_t FileLength;
-	HashFile(File, pState, &FileLength);
-	if(!ReadHeader(File, &pState->m_Header))
+	if(!File)
 	{
-		delete pState;
+		log_message("datafile", "could not open '%s'", pFilename);
 		return false;
 	}
+	std::unique_ptr<CDataFileState> pState(new CDataFileState);
+	pState->m_File = File;
+	int64_t FileLength;
+	HashFile(File, pState.get(), &FileLength);
+	if(!ReadHeader(File, &pState->m_Header))
+		return false;
 
 	const int64_t Size = TablesSize(pState->m_Header);
 	if(Size < 0)
 	{
 		log_message("datafile", "unable to load file, invalid file information");
-		delete pState;
 		return false;
 	}
 	// The tables are never allocated larger than what the file holds.
@@ -284,7 +274,6 @@ bool CDataFileReader::OpenFile(IOFILE File, const char *pFilename)
 	if(Size > Available)
 	{
 		LogShortRead(Size, Available);
-		delete pState;
 		return false;
 	}
 	pState->m_vTables.resize(Size);
@@ -292,23 +281,21 @@ bool CDataFileReader::OpenFile(IOFILE File, const char *pFilename)
 	if(Got != Size)
 	{
 		LogShortRead(Size, Got);
-		delete pState;
 		return false;
 	}
-	if(!ParseTables(pState, FileLength))
+	if(!ParseTables(pState.get(), FileLength))
 	{
 		log_message("datafile", "unable to load file, invalid file information");
-		delete pState;
 		return false;
 	}
 	pState->m_vBlocks.resize(pState->m_Header.m_NumRawData);
 
 	Close();
-	m_pState = pState;
-	log_message("datafile", "allocsize=%d", (int)(sizeof(CDataFileState) + Size + pState->m_vBlocks.size() * sizeof(CDataFileBlock)));
+	m_pState = pState.release();
+	log_message("datafile", "allocsize=%d", (int)(sizeof(CDataFileState) + Size + m_pState->m_vBlocks.size() * sizeof(CDataFileBlock)));
 	log_message("datafile", "readsize=%d", (int)Size);
-	log_message("datafile", "swaplen=%d", pState->m_Header.m_Swaplen);
-	log_message("datafile", "item_size=%d", pState->m_Header.m_ItemSize);
+	log_message("datafile", "swaplen=%d", m_pState->m_Header.m_Swaplen);
+	log_message("datafile", "item_size=%d", m_pState->m_Header.m_ItemSize);
 	log_message("datafile", "loading done. datafile='%s'", pFilename);
 	return true;
 }
@@ -409,7 +396,7 @@ void CDataFileReader::ReplaceData(int Index, void *pData, int Size)
 	if(!pData)
 		return;
 	m_pState->m_vBlocks[Index].m_pData = pData;
-	m_pState->m_vBlocks[Index].m_ReplacedSize = Size;
+	m_pState->m_vBlocks[Index].m_ReplacedSize = std::max(Size, 0);
 }
 
 void CDataFileReader::UnloadData(int Index)
