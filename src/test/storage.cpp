@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -238,6 +239,12 @@ TEST_F(Storage, OpenRemoveRenameAndFolders)
 		EXPECT_EQ(std::string(aPath), m_Dir.File("save/settings.cfg"));
 	}
 	EXPECT_EQ(ReadAll(m_Dir.File("save/settings.cfg")), "xx");
+	File = pStorage->OpenFile("secret.cfg", IOFLAG_WRITE | IOFLAG_OWNER_ONLY, IStorage::TYPE_SAVE);
+	ASSERT_NE(File, nullptr);
+	io_close(File);
+	struct stat Stat;
+	ASSERT_EQ(stat(m_Dir.File("save/secret.cfg").c_str(), &Stat), 0);
+	EXPECT_EQ(Stat.st_mode & 0777, 0600u);
 
 	EXPECT_TRUE(pStorage->CreateFolder("sub", IStorage::TYPE_SAVE));
 	EXPECT_FALSE(pStorage->CreateFolder("sub2", IStorage::TYPE_ALL));

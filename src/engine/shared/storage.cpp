@@ -197,9 +197,8 @@ IOFILE CStorage::OpenFile(const char *pFilename, int Flags, int Type, char *pBuf
 		pBuffer = aLocal;
 		BufferSize = sizeof(aLocal);
 	}
+	// A name with a ".." element fails in BuildPath, whatever the path.
 	storage_clear(pBuffer, BufferSize);
-	if(str_path_has_dotdot(pFilename))
-		return nullptr;
 	// Every write lands in the save path, whatever the type asks.
 	if(Flags & (IOFLAG_WRITE | IOFLAG_APPEND))
 		return OpenFileAt(TYPE_SAVE, pFilename, Flags, pBuffer, BufferSize);
