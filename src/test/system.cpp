@@ -112,7 +112,9 @@ TEST(LogDeathTest, FileSinkKeepsLinesWholeAcrossThreads)
 	EXPECT_EXIT(
 		{
 			log_add_file_sink(Path.c_str());
-			int aIds[2] = {1, 2};
+			int aIds[2];
+			aIds[0] = 1;
+			aIds[1] = 2;
 			THREADHANDLE A = thread_start(LogManyLines, &aIds[0], "log-a");
 			THREADHANDLE B = thread_start(LogManyLines, &aIds[1], "log-b");
 			thread_wait(A);
