@@ -1,0 +1,171 @@
+#include "test_helpers.h"
+
+#include <base/system.h>
+#include <engine/console.h>
+#include <engine/server/serverban.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+static NETADDR Addr(const char *pText)
+{
+	NETADDR Addr;
+	EXPECT_EQ(net_addr_parse(&Addr, pText), 0) << pText;
+	return Addr;
+}
+
+// The server object as the ban lists see it: slots with addresses and rcon levels.
+class CTestBanServer : public IBanServer
+{
+public:
+	struct CSlot
+	{
+		bool m_Used;
+		NETADDR m_Addr;
+		int m_AuthLevel;
+	};
+	int m_RconClientID = -1;
+	CSlot m_aSlots[CServerBan::MAX_CLIENTS] = {};
+	std::vector<std::pair<int, std::string>> m_vDropped;
+
+	void Connect(int ClientID, const char *pAddr, int AuthLevel) { m_aSlots[ClientID] = CSlot{true, Addr(pAddr), AuthLevel}; }
+
+	int RconClientID() const override { return m_RconClientID; }
+	const NETADDR *ClientAddress(int ClientID) const override { return m_aSlots[ClientID].m_Used ? &m_aSlots[ClientID].m_Addr : nullptr; }
+	int ClientAuthLevel(int ClientID) const override { return m_aSlots[ClientID].m_AuthLevel; }
+	void DropClient(int ClientID, const char *pReason) override
+	{
+		m_vDropped.emplace_back(ClientID, pReason);
+		m_aSlots[ClientID].m_Used = false;
+	}
+};
+
+class ServerBan : public ::testing::Test
+{
+protected:
+	CLogCapture m_Log;
+	std::unique_ptr<IConsole> m_pConsole;
+	std::unique_ptr<CServerBan> m_pBan;
+	CTestBanServer m_Server;
+
+	void SetUp() override { Fresh(); }
+
+	// A new list, and five clients with every slot else empty.
+	void Fresh()
+	{
+		m_Server = CTestBanServer();
+		m_pConsole.reset(CreateConsole(CMDFLAG_SERVER_MASK));
+		m_pBan = std::make_unique<CServerBan>();
+		m_pBan->InitServerBan(m_pConsole.get(), nullptr, &m_Server);
+		// Client 3 shares the administrator's address.
+		m_Server.Connect(0, "10.0.0.1:1000", 2);
+		m_Server.Connect(1, "10.0.0.2:1000", 1);
+		m_Server.Connect(2, "10.0.0.3:1000", 0);
+		m_Server.Connect(3, "10.0.0.1:2000", 0);
+		m_Server.Connect(4, "10.0.0.4:1000", 1);
+		m_Log.Clear();
+	}
+
+	std::vector<std::string> Printed()
+	{
+		std::vector<std::string> Texts;
+		const std::string Marker = "[net_ban]: ";
+		for(const std::string &Line : m_Log.Lines())
+		{
+			const size_t Pos = Line.find(Marker);
+			if(Pos != std::string::npos)
+				Texts.push_back(Line.substr(Pos + Marker.size()));
+		}
+		m_Log.Clear();
+		return Texts;
+	}
+
+	std::vector<int> DroppedIDs() const
+	{
+		std::vector<int> vIDs;
+		for(const auto &Drop : m_Server.m_vDropped)
+			vIDs.push_back(Drop.first);
+		return vIDs;
+	}
+};
+
+TEST_F(ServerBan, IssuerRules)
+{
+	const char *const pDenied = "ban error (command denied)";
+	const char *const pSelf = "ban error (you can't ban yourself)";
+	struct
+	{
+		int m_Issuer;
+		const char *m_pLower;
+		const char *m_pUpper; // null: an address ban
+		int m_Result;
+		const char *m_pRefusal; // null: banned
+		std::vector<int> m_vDropped;
+	} aCases[] = {
+		// A passed vote may ban anyone who is not logged in.
+		{IBanServer::RCON_CID_VOTE, "10.0.0.3", nullptr, 0, nullptr, {2}},
+		{IBanServer::RCON_CID_VOTE, "10.0.0.2", nullptr, -1, pDenied, {}},
+		{IBanServer::RCON_CID_VOTE, "10.0.0.1", nullptr, -1, pDenied, {}},
+		{IBanServer::RCON_CID_VOTE, "10.0.0.3", "10.0.0.9", -1, pDenied, {}},
+		// A moderator: not itself, not its equals or betters, not an address an administrator shares.
+		{1, "10.0.0.2", nullptr, -1, pSelf, {}},
+		{1, "10.0.0.0", "10.0.0.255", -1, pSelf, {}},
+		{1, "10.0.0.4", nullptr, -1, pDenied, {}},
+		{1, "10.0.0.1", nullptr, -1, pDenied, {}},
+		{1, "10.0.0.3", nullptr, 0, nullptr, {2}},
+		{4, "10.0.0.2", "10.0.0.3", -1, pDenied, {}},
+		// An administrator outranks a moderator.
+		{0, "10.0.0.2", "10.0.0.3", 0, nullptr, {1, 2}},
+		{0, "10.0.0.0", "10.0.0.255", -1, pSelf, {}},
+		// The server's own consoles and issuers without a slot are not checked.
+		{-1, "10.0.0.0", "10.0.0.255", 0, nullptr, {0, 1, 2, 3, 4}},
+		{-1, "10.0.0.1", nullptr, 0, nullptr, {0, 3}},
+		{7, "10.0.0.2", nullptr, 0, nullptr, {1}},
+		{64, "10.0.0.2", nullptr, 0, nullptr, {1}},
+	};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(std::string(Case.m_pLower) + " " + (Case.m_pUpper ? Case.m_pUpper : "") + " by " + std::to_string(Case.m_Issuer));
+		Fresh();
+		m_Server.m_RconClientID = Case.m_Issuer;
+
+		const NETADDR Lower = Addr(Case.m_pLower);
+		const CNetRange Range = {Lower, Case.m_pUpper ? Addr(Case.m_pUpper) : Lower};
+		const int Result = Case.m_pUpper ? m_pBan->BanRange(&Range, 600, "r") : m_pBan->BanAddr(&Lower, 600, "r");
+		EXPECT_EQ(Result, Case.m_Result);
+		EXPECT_EQ(DroppedIDs(), Case.m_vDropped);
+		const std::vector<std::string> vPrinted = Printed();
+		ASSERT_EQ(vPrinted.size(), 1u);
+		if(Case.m_pRefusal)
+			EXPECT_EQ(vPrinted[0], Case.m_pRefusal);
+		else
+			EXPECT_EQ(vPrinted[0].substr(0, 7), "banned ");
+		for(const auto &Drop : m_Server.m_vDropped)
+			EXPECT_EQ(Drop.second, "You have been banned for 10 minutes (r)");
+		EXPECT_EQ(m_pBan->IsBanned(&Lower, nullptr, 0, nullptr), Case.m_Result == 0);
+	}
+}
+
+TEST_F(ServerBan, OnlyANewBanDrops)
+{
+	const NETADDR Target = Addr("10.0.0.3");
+	EXPECT_EQ(m_pBan->BanAddr(&Target, 0, "first"), 0);
+	EXPECT_EQ(m_Server.m_vDropped, (std::vector<std::pair<int, std::string>>{{2, "You have been banned for life (first)"}}));
+	m_Server.m_vDropped.clear();
+	m_Server.Connect(2, "10.0.0.3:1000", 0);
+	EXPECT_EQ(m_pBan->BanAddr(&Target, 60, "second"), 1);
+	const CNetRange Range = {Addr("10.0.0.3"), Addr("10.0.0.4")};
+	EXPECT_EQ(m_pBan->BanRange(&Range, 0, "range"), 0);
+	EXPECT_EQ(m_pBan->BanRange(&Range, 60, "again"), 1);
+	EXPECT_EQ(m_Server.m_vDropped, (std::vector<std::pair<int, std::string>>{{2, "You have been banned for life (range)"}, {4, "You have been banned for life (range)"}}));
+
+	// An invalid range is refused once, before anyone is asked about it.
+	m_Log.Clear();
+	const CNetRange Invalid = {Addr("10.0.0.9"), Addr("10.0.0.1")};
+	EXPECT_EQ(m_pBan->BanRange(&Invalid, 60, "r"), -1);
+	EXPECT_EQ(Printed(), std::vector<std::string>{"ban failed (invalid range)"});
+}
