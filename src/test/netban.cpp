@@ -2,13 +2,20 @@
 
 #include <base/system.h>
 #include <engine/console.h>
+#include <engine/shared/console.h>
 #include <engine/shared/netban.h>
+#include <engine/storage.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 static int64_t s_Now;
 static int64_t TestNow()
@@ -28,23 +35,49 @@ static CNetRange Range(const char *pLower, const char *pUpper)
 	return CNetRange{Addr(pLower), Addr(pUpper)};
 }
 
-// A ban list on a console whose net_ban lines the test reads, under a clock it holds still.
+// A ban list on a console whose net_ban lines the test reads, under a clock it holds
+// still, with a storage whose save path is a temporary folder.
 class NetBan : public ::testing::Test
 {
 protected:
 	CLogCapture m_Log;
-	std::unique_ptr<IConsole> m_pConsole;
+	CTempDir m_Dir;
+	std::unique_ptr<IStorage> m_pStorage;
+	std::unique_ptr<CConsole> m_pConsole;
 	std::unique_ptr<CNetBan> m_pBan;
 
 	void SetUp() override
 	{
+		const std::string Bin = m_Dir.File("bin");
+		fs_make_dir(Bin.c_str());
+		fs_make_dir(SavePath().c_str());
+		std::ofstream(Bin + "/storage.cfg") << "add_path " << SavePath() << "\n";
+		const std::string Program = Bin + "/quillmoor-server";
+		const char *apArgv[] = {Program.c_str()};
+		ASSERT_NE(access("storage.cfg", F_OK), 0);
+		m_pStorage.reset(CreateStorage("Quillmoor", IStorage::KIND_SERVER, 1, apArgv));
+		ASSERT_TRUE(m_pStorage);
+
 		// A time past 2038, which a 32-bit count of seconds cannot hold.
 		s_Now = 5000000000LL;
-		m_pConsole.reset(CreateConsole(CMDFLAG_SERVER_MASK));
+		m_pConsole = std::make_unique<CConsole>(CMDFLAG_SERVER_MASK);
 		m_pBan = std::make_unique<CNetBan>();
 		m_pBan->SetTimeSource(TestNow);
-		m_pBan->Init(m_pConsole.get(), nullptr);
+		m_pBan->Init(m_pConsole.get(), m_pStorage.get());
 		m_Log.Clear();
+	}
+
+	std::string SavePath() const { return m_Dir.File("save"); }
+
+	// One statement run the way the console runs it: the command found by name, its arguments parsed.
+	void Run(const std::string &Line)
+	{
+		CConsole::CResult Result;
+		CConsole::ParseStart(&Result, Line.c_str(), (int)Line.size());
+		const CConsole::CCommand *pCommand = m_pConsole->FindCommand(Result.m_pCommand, CMDFLAG_SERVER_MASK);
+		ASSERT_TRUE(pCommand) << Line;
+		ASSERT_EQ(CConsole::ParseArgs(&Result, pCommand->m_pParams), 0) << Line;
+		pCommand->m_pfnCallback(&Result, pCommand->m_pUserData);
 	}
 
 	// The texts printed under "net_ban" since the last call.
@@ -312,4 +345,139 @@ TEST_F(NetBan, FullPoolRefusesNewBansButUpdatesOld)
 	EXPECT_EQ(BanText("10.0.0.0"), "");
 	EXPECT_EQ(BanText("10.9.0.0"), "");
 	EXPECT_EQ(m_pBan->BanAddr(&Extra, 0, "r"), 0);
+}
+
+TEST_F(NetBan, CommandsAndTheirTexts)
+{
+	struct
+	{
+		const char *m_pLine;
+		std::vector<std::string> m_vPrinted;
+	} aSteps[] = {
+		{"ban 10.0.0.1", {"banned '10.0.0.1' for 30 minutes (No reason given)"}},
+		{"ban 10.0.0.2 0", {"banned '10.0.0.2' for life (No reason given)"}},
+		{"ban 10.0.0.3 50000 spam", {"banned '10.0.0.3' for 44640 minutes (spam)"}},
+		{"ban 10.0.0.4 -7 two words  ", {"banned '10.0.0.4' for life (two words)"}},
+		{"ban 10.0.0.3 5 again", {"'10.0.0.3' banned for 5 minutes (again)"}},
+		{"ban [2001:db8::1]:8303 1 six", {"banned '[2001:db8:0:0:0:0:0:1]' for 1 minute (six)"}},
+		{"ban nonsense 10", {"ban error (invalid network address)"}},
+		{"ban 127.0.0.1", {"ban failed (localhost)"}},
+		{"ban_range 10.1.0.0 10.1.255.255 10 r", {"banned '10.1.0.0' - '10.1.255.255' for 10 minutes (r)"}},
+		{"ban_range 10.1.0.0 x", {"ban error (invalid range)"}},
+		{"ban_range 10.2.0.5 10.2.0.1", {"ban failed (invalid range)"}},
+		{"ban_range 127.0.0.0 127.0.0.9", {"ban failed (localhost)"}},
+		{"unban_range a 10.1.255.255", {"unban error (invalid range)"}},
+		{"unban_range 10.2.0.5 10.2.0.1", {"ban failed (invalid range)"}},
+		{"unban_range 10.1.0.0 10.1.255.254", {"unban failed (invalid entry)"}},
+		{"unban_range 10.1.0.0 10.1.255.255", {"unbanned '10.1.0.0' - '10.1.255.255' for 10 minutes (r)"}},
+		{"unban xyz", {"unban error (invalid network address)"}},
+		{"unban 10.0.0.9", {"unban failed (invalid entry)"}},
+		{"unban 99999999999", {"unban failed (invalid index)"}},
+		{"unban 10.0.0.1", {"unbanned '10.0.0.1' for 30 minutes (No reason given)"}},
+		// Expiry order: the IPv6 address, 10.0.0.3, then the bans for life, the newest first.
+		{"unban 1", {"unbanned index 1 ('10.0.0.3')"}},
+		{"unban 1", {"unbanned index 1 ('10.0.0.4')"}},
+		{"unban 0", {"unbanned index 0 ('[2001:db8:0:0:0:0:0:1]')"}},
+		{"unban_all", {"unbanned all entries"}},
+		{"bans", {"0 bans"}},
+	};
+	for(const auto &Step : aSteps)
+	{
+		Run(Step.m_pLine);
+		EXPECT_EQ(Printed(), Step.m_vPrinted) << Step.m_pLine;
+	}
+}
+
+TEST_F(NetBan, ListingAndIndexesSpanBothPools)
+{
+	for(const char *pLine : {"ban 10.0.0.1 10 a", "ban 10.0.0.2 0 b", "ban 10.0.0.3 5 c", "ban_range 10.1.0.0 10.1.0.9 0 d",
+		    "ban_range 10.2.0.0 10.2.0.9 20 e"})
+		Run(pLine);
+	Printed();
+	Run("bans");
+	EXPECT_EQ(Printed(), (std::vector<std::string>{
+				     "#0 '10.0.0.3' banned for 5 minutes (c)",
+				     "#1 '10.0.0.1' banned for 10 minutes (a)",
+				     "#2 '10.0.0.2' banned for life (b)",
+				     "#3 '10.2.0.0' - '10.2.0.9' banned for 20 minutes (e)",
+				     "#4 '10.1.0.0' - '10.1.0.9' banned for life (d)",
+				     "5 bans",
+			     }));
+	// The fourth entry is the first range ban.
+	Run("unban 3");
+	EXPECT_EQ(Printed(), std::vector<std::string>{"unbanned index 3 ('10.2.0.0' - '10.2.0.9')"});
+	for(const char *pLine : {"unban 0", "unban 0", "unban 0"})
+		Run(pLine);
+	Printed();
+	Run("bans");
+	EXPECT_EQ(Printed(), (std::vector<std::string>{"#0 '10.1.0.0' - '10.1.0.9' banned for life (d)", "1 ban"}));
+}
+
+// The lines of a file without their CR LF ends.
+static std::vector<std::string> ReadLines(const std::string &Path)
+{
+	std::ifstream File(Path, std::ios::binary);
+	std::vector<std::string> vLines;
+	for(std::string Line; std::getline(File, Line);)
+	{
+		EXPECT_TRUE(!Line.empty() && Line.back() == '\r') << Line;
+		Line.pop_back();
+		vLines.push_back(Line);
+	}
+	return vLines;
+}
+
+TEST_F(NetBan, SavedListRestoresTheSameBans)
+{
+	for(const char *pLine : {
+		    "ban 10.0.0.1 10 plain",
+		    "ban 10.0.0.2 0 for life",
+		    "ban 10.0.0.3 10 same expiry",
+		    "ban [2001:db8::7] 1 six",
+		    "ban_range 10.1.0.0 10.1.255.255 44640 wide",
+		    "ban_range [2001:db8::] [2001:db8::ffff] 0",
+		    R"(ban 10.0.0.4 3 "say \"hi\"; quit \\ #x")",
+	    })
+		Run(pLine);
+	Run("bans_save bans.cfg");
+	EXPECT_EQ(Printed().back(), "saved banlist to 'bans.cfg'");
+	const std::vector<std::string> vFirst = ReadLines(SavePath() + "/bans.cfg");
+	EXPECT_EQ(vFirst, (std::vector<std::string>{
+				  "ban [2001:db8:0:0:0:0:0:7] 1 \"six\"",
+				  R"(ban 10.0.0.4 3 "say \"hi\"; quit \\ #x")",
+				  "ban 10.0.0.3 10 \"same expiry\"",
+				  "ban 10.0.0.1 10 \"plain\"",
+				  "ban 10.0.0.2 -1 \"for life\"",
+				  "ban_range 10.1.0.0 10.1.255.255 44640 \"wide\"",
+				  "ban_range [2001:db8:0:0:0:0:0:0] [2001:db8:0:0:0:0:0:ffff] -1 \"No reason given\"",
+			  }));
+
+	Run("unban_all");
+	for(const std::string &Line : vFirst)
+		Run(Line);
+	EXPECT_EQ(BanText("10.0.0.4"), R"(You have been banned for 3 minutes (say "hi"; quit \ #x))");
+	Run("bans_save again.cfg");
+	std::vector<std::string> vSecond = ReadLines(SavePath() + "/again.cfg");
+	std::vector<std::string> vSorted = vFirst;
+	std::sort(vSorted.begin(), vSorted.end());
+	std::sort(vSecond.begin(), vSecond.end());
+	EXPECT_EQ(vSecond, vSorted);
+}
+
+TEST_F(NetBan, SavingSkipsExpiredBansAndNeverWritesZeroMinutes)
+{
+	Run("ban 10.0.0.1 1 soon");
+	s_Now += 60;
+	Run("ban 10.0.0.2 1 due");
+	Run("ban 10.0.0.3 3 later");
+	// 10.0.0.1 is past its expiry though no update expired it yet; 10.0.0.2 is due this second.
+	s_Now += 60;
+	Run("bans_save bans.cfg");
+	EXPECT_EQ(ReadLines(SavePath() + "/bans.cfg"), (std::vector<std::string>{"ban 10.0.0.2 1 \"due\"", "ban 10.0.0.3 2 \"later\""}));
+
+	Printed();
+	Run("bans_save ../outside.cfg");
+	Run("bans_save missing/folder/bans.cfg");
+	EXPECT_EQ(Printed(), (std::vector<std::string>{"failed to save banlist to '../outside.cfg'",
+				     "failed to save banlist to 'missing/folder/bans.cfg'"}));
 }

@@ -3,6 +3,7 @@
 #include <base/system.h>
 #include <engine/console.h>
 #include <engine/server/serverban.h>
+#include <engine/shared/console.h>
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ class ServerBan : public ::testing::Test
 {
 protected:
 	CLogCapture m_Log;
-	std::unique_ptr<IConsole> m_pConsole;
+	std::unique_ptr<CConsole> m_pConsole;
 	std::unique_ptr<CServerBan> m_pBan;
 	CTestBanServer m_Server;
 
@@ -58,9 +59,12 @@ protected:
 	void Fresh()
 	{
 		m_Server = CTestBanServer();
-		m_pConsole.reset(CreateConsole(CMDFLAG_SERVER_MASK));
+		m_pConsole = std::make_unique<CConsole>(CMDFLAG_SERVER_MASK);
 		m_pBan = std::make_unique<CServerBan>();
+		// As the server registers its commands: the lists first, then its own "ban" over theirs.
 		m_pBan->InitServerBan(m_pConsole.get(), nullptr, &m_Server);
+		m_pConsole->Register("ban", "s?ir", CMDFLAG_SERVER | CMDFLAG_STORE, CServerBan::ConBanExt, m_pBan.get(),
+			"Ban player with ip/client id for x minutes for any reason");
 		// Client 3 shares the administrator's address.
 		m_Server.Connect(0, "10.0.0.1:1000", 2);
 		m_Server.Connect(1, "10.0.0.2:1000", 1);
@@ -82,6 +86,17 @@ protected:
 		}
 		m_Log.Clear();
 		return Texts;
+	}
+
+	// One statement run the way the console runs it: the command found by name, its arguments parsed.
+	void Run(const std::string &Line)
+	{
+		CConsole::CResult Result;
+		CConsole::ParseStart(&Result, Line.c_str(), (int)Line.size());
+		const CConsole::CCommand *pCommand = m_pConsole->FindCommand(Result.m_pCommand, CMDFLAG_SERVER_MASK);
+		ASSERT_TRUE(pCommand) << Line;
+		ASSERT_EQ(CConsole::ParseArgs(&Result, pCommand->m_pParams), 0) << Line;
+		pCommand->m_pfnCallback(&Result, pCommand->m_pUserData);
 	}
 
 	std::vector<int> DroppedIDs() const
@@ -168,4 +183,39 @@ TEST_F(ServerBan, OnlyANewBanDrops)
 	const CNetRange Invalid = {Addr("10.0.0.9"), Addr("10.0.0.1")};
 	EXPECT_EQ(m_pBan->BanRange(&Invalid, 60, "r"), -1);
 	EXPECT_EQ(Printed(), std::vector<std::string>{"ban failed (invalid range)"});
+}
+
+TEST_F(ServerBan, BanCommandTakesClientIDsAndAddresses)
+{
+	EXPECT_STREQ(m_pConsole->GetCommandInfo("ban", CMDFLAG_SERVER_MASK, false)->m_pHelp,
+		"Ban player with ip/client id for x minutes for any reason");
+	struct
+	{
+		int m_Issuer;
+		const char *m_pLine;
+		const char *m_pPrinted;
+		std::vector<int> m_vDropped;
+	} aSteps[] = {
+		{-1, "ban 64", "ban error (invalid client id)", {}},
+		{-1, "ban 99999999999", "ban error (invalid client id)", {}},
+		{-1, "ban 5", "ban error (invalid client id)", {}},
+		{-1, "ban x", "ban error (invalid network address)", {}},
+		// A moderator may not hit an address an administrator uses, through any of its clients.
+		{1, "ban 3", "ban error (command denied)", {}},
+		{1, "ban 0", "ban error (command denied)", {}},
+		{1, "ban 1", "ban error (you can't ban yourself)", {}},
+		{1, "ban 2 10 spam", "banned '10.0.0.3' for 10 minutes (spam)", {2}},
+		{1, "ban 10.0.0.4 5", "ban error (command denied)", {}},
+		{-1, "ban 10.0.0.4 5", "banned '10.0.0.4' for 5 minutes (No reason given)", {4}},
+		{-1, "ban 10.0.0.1 0", "banned '10.0.0.1' for life (No reason given)", {0, 3}},
+	};
+	for(const auto &Step : aSteps)
+	{
+		m_Server.m_RconClientID = Step.m_Issuer;
+		m_Server.m_vDropped.clear();
+		Run(Step.m_pLine);
+		EXPECT_EQ(Printed(), std::vector<std::string>{Step.m_pPrinted}) << Step.m_pLine;
+		EXPECT_EQ(DroppedIDs(), Step.m_vDropped) << Step.m_pLine;
+	}
+	EXPECT_EQ(m_Server.m_vDropped[0].second, "You have been banned for life (No reason given)");
 }

@@ -428,7 +428,7 @@ void CNetBan::UnbanAll()
 	m_BanRangePool.Reset();
 }
 
-bool CNetBan::IsBanned(const NETADDR *pAddr, char *pBuf, unsigned BufferSize, int64_t *pLastInfoQuery)
+bool CNetBan::IsBanned(const NETADDR *pAddr, char *pBuf, int BufferSize, int64_t *pLastInfoQuery)
 {
 	CBanInfo *pInfo = nullptr;
 	const CNetHash AddrHash = NetHash(pAddr);
@@ -448,7 +448,7 @@ bool CNetBan::IsBanned(const NETADDR *pAddr, char *pBuf, unsigned BufferSize, in
 	if(!pInfo)
 		return false;
 	if(pBuf)
-		MakeBanText(pInfo, nullptr, MSGTYPE_PLAYER, pBuf, (int)std::min(BufferSize, 0x7fffffffu));
+		MakeBanText(pInfo, nullptr, MSGTYPE_PLAYER, pBuf, BufferSize);
 	if(pLastInfoQuery)
 	{
 		*pLastInfoQuery = pInfo->m_LastInfoQuery;

@@ -114,7 +114,7 @@ public:
 
 	// With a ban, pBuf (when given) receives the text for the peer, and *pLastInfoQuery
 	// (when given) the time that text was last asked for, which becomes now.
-	bool IsBanned(const NETADDR *pAddr, char *pBuf, unsigned BufferSize, int64_t *pLastInfoQuery);
+	bool IsBanned(const NETADDR *pAddr, char *pBuf, int BufferSize, int64_t *pLastInfoQuery);
 
 	// Wall-clock seconds for expiry; the system clock unless set.
 	void SetTimeSource(FTimeSource pfnNow) { m_pfnNow = pfnNow; }
