@@ -120,16 +120,6 @@ public:
 	void SetTimeSource(FTimeSource pfnNow) { m_pfnNow = pfnNow; }
 
 protected:
-	enum
-	{
-		MSGTYPE_PLAYER,
-		MSGTYPE_LIST,
-		MSGTYPE_BANADD,
-		MSGTYPE_BANREM,
-	};
-
-	IConsole *Console() const { return m_pConsole; }
-	int64_t Now() const { return m_pfnNow(); }
 	void Print(const char *pText) const;
 	// Prints the refusal of an invalid range.
 	bool CheckRange(const CNetRange *pRange) const;
@@ -151,6 +141,15 @@ protected:
 	static void ConBansSave(IConsole::IResult *pResult, void *pUser);
 
 private:
+	// The kinds of ban text.
+	enum
+	{
+		MSGTYPE_PLAYER,
+		MSGTYPE_LIST,
+		MSGTYPE_BANADD,
+		MSGTYPE_BANREM,
+	};
+
 	IConsole *m_pConsole = nullptr;
 	IStorage *m_pStorage = nullptr;
 	CBanAddrPool m_BanAddrPool;
@@ -159,6 +158,7 @@ private:
 	NETADDR m_LocalhostIPV6;
 	FTimeSource m_pfnNow;
 
+	int64_t Now() const { return m_pfnNow(); }
 	CBanInfo MakeInfo(int Seconds, const char *pReason) const;
 	void MakeBanText(const CBanInfo *pInfo, const char *pTarget, int Type, char *pBuf, int BufferSize) const;
 	template<class T>
