@@ -106,5 +106,6 @@ void secure_random_fill(void *pBuffer, unsigned Size);
 #include "hash.h"
 #include "net.h"
 #include "str.h"
+#include "utf8.h"
 
 #endif

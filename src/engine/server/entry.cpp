@@ -2,6 +2,7 @@
 
 #include <base/system.h>
 #include <engine/kernel.h>
+#include <engine/map.h>
 #include <engine/storage.h>
 
 static bool HasOption(int argc, const char **argv, const char *pShort, const char *pLong)
@@ -17,11 +18,13 @@ namespace {
 struct CComponents
 {
 	IKernel *m_pKernel = nullptr;
+	IEngineMap *m_pMap = nullptr;
 	IStorage *m_pStorage = nullptr;
 
 	void Destroy()
 	{
 		delete m_pKernel;
+		delete m_pMap;
 		delete m_pStorage;
 	}
 };
@@ -30,7 +33,9 @@ struct CComponents
 static bool RegisterComponents(CComponents &Components)
 {
 	IKernel *pKernel = Components.m_pKernel;
-	return pKernel->RegisterInterface("storage", Components.m_pStorage);
+	return pKernel->RegisterInterface("enginemap", Components.m_pMap) &&
+	       pKernel->RegisterInterface("map", static_cast<IMap *>(Components.m_pMap)) &&
+	       pKernel->RegisterInterface("storage", Components.m_pStorage);
 }
 
 int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
@@ -51,6 +56,7 @@ int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
 
 	CComponents Components;
 	Components.m_pKernel = CreateKernel();
+	Components.m_pMap = CreateEngineMap();
 	Components.m_pStorage = CreateStorage("Quillmoor", IStorage::KIND_SERVER, argc, argv);
 
 	// A failed registration ends the process at once, without teardown.

@@ -344,9 +344,8 @@ int CNetBase::UnpackPacket(const unsigned char *pBuffer, int Size, CNetPacketCon
 	WriteDumpRecord(ms_DataLogRecv, DUMP_DATAGRAM, pBuffer, Size);
 
 	pPacket->m_Flags = pBuffer[0] >> 2;
-	const int Result = (pPacket->m_Flags & NET_PACKETFLAG_CONNLESS) ? UnpackConnless(pBuffer, Size, pPacket, Debug) :
-									    UnpackConnection(pBuffer, Size, pPacket, Debug);
-	if(Result != 0)
+	const bool Connless = pPacket->m_Flags & NET_PACKETFLAG_CONNLESS;
+	if((Connless ? UnpackConnless : UnpackConnection)(pBuffer, Size, pPacket, Debug) != 0)
 		return -1;
 	WriteDumpRecord(ms_DataLogRecv, DUMP_PAYLOAD, pPacket->m_aChunkData, pPacket->m_DataSize);
 	return 0;
