@@ -357,7 +357,11 @@ static int time_format_tm(const tm *pTm, char *pBuffer, int Size, const char *pF
 {
 	if(Size <= 0)
 		return 0;
+	// Callers' formats are checked where they are written (the public functions carry the attribute).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 	const size_t Length = strftime(pBuffer, Size, pFormat, pTm);
+#pragma GCC diagnostic pop
 	if(Length == 0)
 		pBuffer[0] = 0; // too small: the contents are undefined otherwise
 	pBuffer[Size - 1] = 0;

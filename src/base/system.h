@@ -59,8 +59,8 @@ void mem_swap_byte_order(void *pBlock, int ElementSize, int Count);
 int64_t time_ticks();
 int64_t time_ticks_per_second();
 int64_t time_unix_seconds();
-void time_format_at(int64_t Seconds, char *pBuffer, int Size, const char *pFormat);
-int time_format_now(char *pBuffer, int Size, const char *pFormat);
+void time_format_at(int64_t Seconds, char *pBuffer, int Size, const char *pFormat) GNUC_ATTRIBUTE((format(strftime, 4, 0)));
+int time_format_now(char *pBuffer, int Size, const char *pFormat) GNUC_ATTRIBUTE((format(strftime, 3, 0)));
 void time_format_now_for_filename(char *pBuffer, int Size);
 int time_local_hour();
 int time_is_december_holidays();
@@ -106,5 +106,6 @@ void secure_random_fill(void *pBuffer, unsigned Size);
 #include "hash.h"
 #include "net.h"
 #include "str.h"
+#include "utf8.h"
 
 #endif

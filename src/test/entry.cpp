@@ -19,11 +19,12 @@ static int FailingSecureRandomInit()
 	return 1;
 }
 
-static std::string RunServer(const std::string &Args, int *pExitCode)
+// Runs the server binary in a fresh folder, with its user folder inside it.
+static std::string RunServer(const std::string &Args, int *pExitCode, const std::string &Setup = "", const std::string &Env = "")
 {
 	CTempDir Home;
-	const std::string Cmd = "cd '" + Home.Path() + "' && HOME='" + Home.Path() + "' XDG_DATA_HOME='" + Home.Path() +
-				"/data' '" QM_SERVER_BINARY "' " + Args + " 2>&1";
+	const std::string Cmd = "cd '" + Home.Path() + "' && " + (Setup.empty() ? "" : Setup + " && ") + "HOME='" + Home.Path() +
+				"' XDG_DATA_HOME='" + Home.Path() + "/data' " + Env + " '" QM_SERVER_BINARY "' " + Args + " 2>&1";
 	return RunCommand(Cmd, pExitCode);
 }
 
@@ -46,4 +47,15 @@ TEST(EntryDeathTest, SecureRandomFailureEndsWithMinusOne)
 			exit(Result == -1 ? 3 : 4);
 		},
 		::testing::ExitedWithCode(3), R"(\[secure\]: could not initialize secure RNG)");
+}
+
+TEST(Entry, UnusableStorageEndsWithMinusOne)
+{
+	// A regular file where the user folder should be makes the save folders impossible.
+	// That exit skips teardown on purpose, so leak checks are off for it.
+	int ExitCode = 0;
+	const std::string Output = RunServer("", &ExitCode, "touch xdg-file", "XDG_DATA_HOME=xdg-file ASAN_OPTIONS=detect_leaks=0");
+	EXPECT_EQ(ExitCode, 255) << Output;
+	EXPECT_NE(Output.find("[kernel]: ERROR: couldn't register interface storage. null pointer given"), std::string::npos) << Output;
+	EXPECT_EQ(Output.find("starting..."), std::string::npos) << Output;
 }

@@ -1,6 +1,7 @@
 #include "test_helpers.h"
 
 #include <base/system.h>
+#include <engine/storage.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +83,21 @@ CTempDir::~CTempDir()
 	std::string Cmd = "rm -rf '" + m_Path + "'";
 	if(system(Cmd.c_str()) != 0)
 		fprintf(stderr, "could not remove %s\n", m_Path.c_str());
+}
+
+IStorage *CreateTestStorage(const CTempDir &Dir, const char *pFolder)
+{
+	// Without a "storage.cfg" in the working folder, storage reads the one
+	// beside the program named by the first word.
+	const std::string Config = "add_path " + (pFolder ? std::string(pFolder) : Dir.Path()) + "\n";
+	IOFILE File = io_open(Dir.File("storage.cfg").c_str(), IOFLAG_WRITE);
+	if(!File)
+		return nullptr;
+	io_write(File, Config.c_str(), Config.size());
+	io_close(File);
+	const std::string Program = Dir.File("quillmoor-tests");
+	const char *apArguments[] = {Program.c_str()};
+	return CreateStorage("Quillmoor", IStorage::KIND_BASIC, 1, apArguments);
 }
 
 std::string RunCommand(const std::string &Command, int *pExitCode)

@@ -28,6 +28,12 @@ public:
 	std::string File(const char *pName) const { return m_Path + "/" + pName; }
 };
 
+class IStorage;
+
+// A storage whose only search path, and so its save path, is pFolder, or the
+// temporary folder itself when pFolder is null. Its "storage.cfg" lies in Dir.
+IStorage *CreateTestStorage(const CTempDir &Dir, const char *pFolder = nullptr);
+
 // Runs a shell command and returns what it printed on standard output; *pExitCode gets its status.
 std::string RunCommand(const std::string &Command, int *pExitCode);
 

@@ -1,7 +1,10 @@
 #include "entry.h"
 
 #include <base/system.h>
+#include <engine/engine.h>
 #include <engine/kernel.h>
+#include <engine/map.h>
+#include <engine/storage.h>
 
 static bool HasOption(int argc, const char **argv, const char *pShort, const char *pLong)
 {
@@ -11,15 +14,41 @@ static bool HasOption(int argc, const char **argv, const char *pShort, const cha
 	return false;
 }
 
+namespace {
+// Every top-level component, in creation order; destroyed in the same order.
+struct CComponents
+{
+	IKernel *m_pKernel = nullptr;
+	IEngine *m_pEngine = nullptr;
+	IEngineMap *m_pMap = nullptr;
+	IStorage *m_pStorage = nullptr;
+
+	void Destroy()
+	{
+		delete m_pKernel;
+		delete m_pEngine;
+		delete m_pMap;
+		delete m_pStorage;
+	}
+};
+} // namespace
+
+static bool RegisterComponents(CComponents &Components)
+{
+	IKernel *pKernel = Components.m_pKernel;
+	return pKernel->RegisterInterface("engine", Components.m_pEngine) &&
+	       pKernel->RegisterInterface("enginemap", Components.m_pMap) &&
+	       pKernel->RegisterInterface("map", static_cast<IMap *>(Components.m_pMap)) &&
+	       pKernel->RegisterInterface("storage", Components.m_pStorage);
+}
+
 int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
 {
 	// The sinks come first, so that every early line reaches the operator.
 	log_add_stdout_sink();
 	log_add_debugger_sink();
 
-	// A server has no console window of its own here, so there is nothing to hide.
-	const bool Silent = HasOption(argc, argv, "-s", "--silent");
-	(void)Silent;
+	// There is no console window to hide here, so "-s" and "--silent" change nothing.
 	const bool DefaultStart = HasOption(argc, argv, "-d", "--default");
 	(void)DefaultStart;
 
@@ -29,11 +58,23 @@ int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
 		return -1;
 	}
 
-	IKernel *pKernel = CreateKernel();
+	CComponents Components;
+	Components.m_pKernel = CreateKernel();
+	Components.m_pEngine = CreateEngine("Quillmoor");
+	Components.m_pMap = CreateEngineMap();
+	Components.m_pStorage = CreateStorage("Quillmoor", IStorage::KIND_SERVER, argc, argv);
+
+	// A failed registration ends the process at once, without teardown.
+	if(!RegisterComponents(Components))
+		return -1;
+
+	Components.m_pEngine->Init();
+
+	Components.m_pEngine->InitLogfile();
 
 	log_message("server", "starting...");
 	const int Result = 0;
 
-	delete pKernel;
+	Components.Destroy();
 	return Result;
 }

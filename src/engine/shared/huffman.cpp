@@ -107,7 +107,7 @@ void CHuffman::Init(const uint32_t *pFrequencies)
 		int Node = m_StartNode;
 		for(int Bit = 0; Bit < LUTBITS && m_aNodes[Node].m_NumBits == 0; Bit++)
 			Node = m_aNodes[Node].m_aLeafs[(Value >> Bit) & 1];
-		m_aDecodeLut[Value] = (uint32_t)Node | m_aNodes[Node].m_NumBits << 16;
+		m_aDecodeLut[Value] = (uint32_t)Node << 8 | m_aNodes[Node].m_NumBits;
 	}
 }
 
@@ -214,8 +214,8 @@ int CHuffman::Decompress(const void *pInput, int InputSize, void *pOutput, int O
 		for(; Codes > 0; Codes--)
 		{
 			const uint32_t Entry = m_aDecodeLut[Bits & LUTMASK];
-			int Node = (int)(Entry & 0xffff);
-			const uint32_t Length = Entry >> 16;
+			int Node = (int)(Entry >> 8);
+			const uint32_t Length = Entry & 0xff;
 			if(Length != 0 && Length <= NumBits)
 			{
 				Bits >>= Length;

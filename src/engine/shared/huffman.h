@@ -23,7 +23,8 @@ public:
 	static const uint32_t ms_aFrequencies[256];
 
 	void Init(const uint32_t *pFrequencies = ms_aFrequencies);
-	// Output bytes, or -1 when the coded stream does not fit the capacity.
+	// Output bytes, or -1 when the coded stream does not fit the capacity. Bytes
+	// past the result, within the capacity, may be overwritten.
 	int Compress(const void *pInput, int InputSize, void *pOutput, int OutputSize) const;
 	// Decoded bytes, or -1 for a malformed or cut stream or a full output.
 	int Decompress(const void *pInput, int InputSize, void *pOutput, int OutputSize) const;
@@ -42,8 +43,8 @@ private:
 	};
 
 	CNode m_aNodes[MAX_NODES];
-	// Where the next LUTBITS input bits lead: the node in the low 16 bits, a
-	// leaf's code length in bits 16-23 (0 for an inner node to walk on from).
+	// Where the next LUTBITS input bits lead: a leaf's code length in the low
+	// byte (0 for an inner node to walk on from), the node above it.
 	uint32_t m_aDecodeLut[LUTSIZE];
 	uint16_t m_StartNode;
 	int m_NumNodes;

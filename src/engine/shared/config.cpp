@@ -1,0 +1,122 @@
+// A saved configuration is a console script, one changed variable a line, in
+// table order, each line ended by CR LF:
+//   sv_max_clients 32
+//   sv_name "a \"quoted\" name with a \\ backslash"
+
+#include "config.h"
+
+#include <engine/storage.h>
+
+CConfigVariables g_Config;
+
+#define MACRO_CONFIG_INT(Name, ScriptName, Def, Min, Max, Flags, Help)
+#define MACRO_CONFIG_STR(Name, ScriptName, Size, Def, Flags, Help) \
+	static_assert(sizeof(Def) <= (Size), "the default of " #ScriptName " does not fit its buffer");
+#include "config_variables.h"
+#undef MACRO_CONFIG_INT
+#undef MACRO_CONFIG_STR
+
+void CConfig::Init(int FlagMask)
+{
+	m_pStorage = Kernel()->RequestInterface<IStorage>("storage");
+	m_FlagMask = FlagMask;
+	Reset();
+}
+
+void CConfig::Reset()
+{
+#define MACRO_CONFIG_INT(Name, ScriptName, Def, Min, Max, Flags, Help) g_Config.m_##Name = (Def);
+#define MACRO_CONFIG_STR(Name, ScriptName, Size, Def, Flags, Help) str_copy(g_Config.m_##Name, (Def), sizeof(g_Config.m_##Name));
+#include "config_variables.h"
+#undef MACRO_CONFIG_INT
+#undef MACRO_CONFIG_STR
+}
+
+void CConfig::RestoreStrings()
+{
+#define MACRO_CONFIG_INT(Name, ScriptName, Def, Min, Max, Flags, Help)
+#define MACRO_CONFIG_STR(Name, ScriptName, Size, Def, Flags, Help) \
+	if(g_Config.m_##Name[0] == '\0') \
+		str_copy(g_Config.m_##Name, (Def), sizeof(g_Config.m_##Name));
+#include "config_variables.h"
+#undef MACRO_CONFIG_INT
+#undef MACRO_CONFIG_STR
+}
+
+// Quotes and backslashes get a backslash, as the console's parser expects. A line
+// break would end the statement early and run the rest as a line of its own, so it
+// becomes a space. An escape pair is never cut in half.
+static void EscapeText(char *pDst, int DstSize, const char *pSrc)
+{
+	int Length = 0;
+	for(; *pSrc; pSrc++)
+	{
+		const bool Escape = *pSrc == '"' || *pSrc == '\\';
+		if(Length + (Escape ? 2 : 1) >= DstSize)
+			break;
+		if(Escape)
+			pDst[Length++] = '\\';
+		pDst[Length++] = (*pSrc == '\r' || *pSrc == '\n') ? ' ' : *pSrc;
+	}
+	pDst[Length] = '\0';
+}
+
+void CConfig::WriteText(const char *pName, const char *pValue)
+{
+	char aEscaped[LINE_SIZE];
+	EscapeText(aEscaped, sizeof(aEscaped), pValue);
+	char aLine[LINE_SIZE];
+	str_format(aLine, sizeof(aLine), "%s \"%s\"", pName, aEscaped);
+	WriteLine(aLine);
+}
+
+void CConfig::Save(const char *pFilename)
+{
+	if(!m_pStorage)
+		return;
+	if(!pFilename)
+		pFilename = "settings.cfg";
+	// Owner only: the file may hold passwords.
+	m_ConfigFile = m_pStorage->OpenFile(pFilename, IOFLAG_WRITE | IOFLAG_OWNER_ONLY, IStorage::TYPE_SAVE);
+	if(!m_ConfigFile)
+		return;
+
+	char aLine[LINE_SIZE];
+#define MACRO_CONFIG_INT(Name, ScriptName, Def, Min, Max, Flags, Help) \
+	if(Saves(Flags) && g_Config.m_##Name != (Def)) \
+	{ \
+		str_format(aLine, sizeof(aLine), "%s %i", #ScriptName, g_Config.m_##Name); \
+		WriteLine(aLine); \
+	}
+#define MACRO_CONFIG_STR(Name, ScriptName, Size, Def, Flags, Help) \
+	if(Saves(Flags) && str_compare(g_Config.m_##Name, (Def)) != 0) \
+		WriteText(#ScriptName, g_Config.m_##Name);
+#include "config_variables.h"
+#undef MACRO_CONFIG_INT
+#undef MACRO_CONFIG_STR
+
+	for(int i = 0; i < m_NumCallbacks; i++)
+		m_aCallbacks[i].m_pfnFunc(this, m_aCallbacks[i].m_pUserData);
+
+	io_close(m_ConfigFile);
+	m_ConfigFile = nullptr;
+}
+
+void CConfig::RegisterCallback(SAVECALLBACKFUNC pfnFunc, void *pUserData)
+{
+	dbg_assert(m_NumCallbacks < MAX_CALLBACKS, "too many config callbacks");
+	m_aCallbacks[m_NumCallbacks++] = {pfnFunc, pUserData};
+}
+
+void CConfig::WriteLine(const char *pLine)
+{
+	if(!m_ConfigFile)
+		return;
+	io_write(m_ConfigFile, pLine, str_length(pLine));
+	io_write(m_ConfigFile, "\r\n", 2);
+}
+
+IConfig *CreateConfig()
+{
+	return new CConfig();
+}
