@@ -1,6 +1,7 @@
 #include "test_helpers.h"
 
 #include <base/system.h>
+#include <engine/shared/config.h>
 #include <engine/shared/console.h>
 
 #include <gtest/gtest.h>
@@ -247,6 +248,7 @@ TEST(Console, ReRegistrationReplacesTheCallbackAndKeepsTheAccessLevel)
 
 TEST(Console, TestCommandsAreVisibleOnlyWhileEnabled)
 {
+	ASSERT_EQ(g_Config.m_SvTestCmds, 0);
 	CConsole Console(CMDFLAG_SERVER_MASK);
 	CCalls Calls;
 	Console.Register("kill_pl", "v", CMDFLAG_SERVER | CMDFLAG_TEST, RecordCall, &Calls, "");
@@ -254,9 +256,10 @@ TEST(Console, TestCommandsAreVisibleOnlyWhileEnabled)
 	EXPECT_EQ(Console.GetCommandInfo("kill_pl", CMDFLAG_SERVER, false), nullptr);
 	EXPECT_EQ(ListNames(Console, 0, CMDFLAG_SERVER), (CArgs{"status"}));
 
-	Console.SetTestCommands(true);
+	g_Config.m_SvTestCmds = 1;
 	EXPECT_NE(Console.GetCommandInfo("kill_pl", CMDFLAG_SERVER, false), nullptr);
 	EXPECT_EQ(ListNames(Console, 0, CMDFLAG_SERVER), (CArgs{"kill_pl", "status"}));
+	g_Config.m_SvTestCmds = 0;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "entry.h"
 
 #include <base/system.h>
+#include <engine/engine.h>
 #include <engine/kernel.h>
 #include <engine/map.h>
 #include <engine/storage.h>
@@ -18,12 +19,14 @@ namespace {
 struct CComponents
 {
 	IKernel *m_pKernel = nullptr;
+	IEngine *m_pEngine = nullptr;
 	IEngineMap *m_pMap = nullptr;
 	IStorage *m_pStorage = nullptr;
 
 	void Destroy()
 	{
 		delete m_pKernel;
+		delete m_pEngine;
 		delete m_pMap;
 		delete m_pStorage;
 	}
@@ -33,7 +36,8 @@ struct CComponents
 static bool RegisterComponents(CComponents &Components)
 {
 	IKernel *pKernel = Components.m_pKernel;
-	return pKernel->RegisterInterface("enginemap", Components.m_pMap) &&
+	return pKernel->RegisterInterface("engine", Components.m_pEngine) &&
+	       pKernel->RegisterInterface("enginemap", Components.m_pMap) &&
 	       pKernel->RegisterInterface("map", static_cast<IMap *>(Components.m_pMap)) &&
 	       pKernel->RegisterInterface("storage", Components.m_pStorage);
 }
@@ -56,12 +60,17 @@ int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
 
 	CComponents Components;
 	Components.m_pKernel = CreateKernel();
+	Components.m_pEngine = CreateEngine("Quillmoor");
 	Components.m_pMap = CreateEngineMap();
 	Components.m_pStorage = CreateStorage("Quillmoor", IStorage::KIND_SERVER, argc, argv);
 
 	// A failed registration ends the process at once, without teardown.
 	if(!RegisterComponents(Components))
 		return -1;
+
+	Components.m_pEngine->Init();
+
+	Components.m_pEngine->InitLogfile();
 
 	log_message("server", "starting...");
 	const int Result = 0;

@@ -1,4 +1,5 @@
 #include "console.h"
+#include "config.h"
 
 #include <base/system.h>
 
@@ -178,14 +179,14 @@ CConsole::~CConsole()
 	}
 }
 
-bool CConsole::IsVisible(const CCommand *pCommand, int FlagMask) const
+bool CConsole::IsVisible(const CCommand *pCommand, int FlagMask)
 {
 	if(!(pCommand->m_Flags & FlagMask))
 		return false;
-	return !(pCommand->m_Flags & CMDFLAG_TEST) || m_TestCommands;
+	return !(pCommand->m_Flags & CMDFLAG_TEST) || g_Config.m_SvTestCmds != 0;
 }
 
-const CConsole::CCommand *CConsole::VisibleFrom(const CCommand *pCommand, int AccessLevel, int FlagMask) const
+const CConsole::CCommand *CConsole::VisibleFrom(const CCommand *pCommand, int AccessLevel, int FlagMask)
 {
 	for(; pCommand; pCommand = pCommand->m_pNext)
 		if(IsVisible(pCommand, FlagMask) && pCommand->GetAccessLevel() >= AccessLevel)
@@ -195,7 +196,7 @@ const CConsole::CCommand *CConsole::VisibleFrom(const CCommand *pCommand, int Ac
 
 const IConsole::CCommandInfo *CConsole::CCommand::NextCommandInfo(int AccessLevel, int FlagMask) const
 {
-	return m_pConsole->VisibleFrom(m_pNext, AccessLevel, FlagMask);
+	return VisibleFrom(m_pNext, AccessLevel, FlagMask);
 }
 
 const IConsole::CCommandInfo *CConsole::FirstCommandInfo(int AccessLevel, int FlagMask) const
@@ -247,7 +248,7 @@ void CConsole::Register(const char *pName, const char *pParams, int Flags, FComm
 	CCommand *pCommand = FindCommand(pName, Flags);
 	const bool Exists = pCommand != nullptr;
 	if(!Exists)
-		pCommand = new CCommand(this);
+		pCommand = new CCommand();
 	pCommand->m_pName = pName;
 	pCommand->m_pHelp = pHelp;
 	pCommand->m_pParams = pParams;

@@ -19,14 +19,11 @@ public:
 	class CCommand : public CCommandInfo
 	{
 	public:
-		const CConsole *m_pConsole;
 		CCommand *m_pNext = nullptr;
 		int m_Flags = 0;
 		FCommandCallback m_pfnCallback = nullptr;
 		void *m_pUserData = nullptr;
 
-		explicit CCommand(const CConsole *pConsole) :
-			m_pConsole(pConsole) {}
 		const CCommandInfo *NextCommandInfo(int AccessLevel, int FlagMask) const override;
 		void SetAccessLevel(int AccessLevel) { m_AccessLevel = AccessLevel; }
 	};
@@ -84,11 +81,10 @@ public:
 
 	// The visible command of that name (ASCII case ignored), or null.
 	CCommand *FindCommand(const char *pName, int FlagMask) const;
-	bool IsVisible(const CCommand *pCommand, int FlagMask) const;
+	// Shares a flag with the mask, and a test command only while sv_test_cmds is on.
+	static bool IsVisible(const CCommand *pCommand, int FlagMask);
 	// The first command from pCommand on that is visible and not below AccessLevel.
-	const CCommand *VisibleFrom(const CCommand *pCommand, int AccessLevel, int FlagMask) const;
-	// Test commands are visible only while this is on; it stands for sv_test_cmds.
-	void SetTestCommands(bool Enabled) { m_TestCommands = Enabled; }
+	static const CCommand *VisibleFrom(const CCommand *pCommand, int AccessLevel, int FlagMask);
 
 	// Copies the statement (cut to CONSOLE_MAX_STR_LENGTH) and splits off the
 	// command name; an empty name means the statement holds only whitespace.
@@ -103,7 +99,6 @@ public:
 
 private:
 	int m_FlagMask;
-	bool m_TestCommands = false;
 	CCommand *m_pFirstCommand = nullptr;
 	std::vector<std::unique_ptr<CCommandChain>> m_vpChains;
 
