@@ -1,12 +1,16 @@
+#include "net_test_helpers.h"
 #include "test_helpers.h"
 
 #include <base/system.h>
 #include <engine/console.h>
 #include <engine/server/serverban.h>
 #include <engine/shared/console.h>
+#include <engine/shared/network_client.h>
+#include <engine/shared/network_server.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,6 +21,25 @@ static NETADDR Addr(const char *pText)
 	NETADDR Addr;
 	EXPECT_EQ(net_addr_parse(&Addr, pText), 0) << pText;
 	return Addr;
+}
+
+// One statement run the way the console runs it: the command found by name, its arguments parsed.
+static void RunStatement(CConsole *pConsole, const std::string &Line)
+{
+	CConsole::CResult Result;
+	CConsole::ParseStart(&Result, Line.c_str(), (int)Line.size());
+	const CConsole::CCommand *pCommand = pConsole->FindCommand(Result.m_pCommand, CMDFLAG_SERVER_MASK);
+	ASSERT_TRUE(pCommand) << Line;
+	ASSERT_EQ(CConsole::ParseArgs(&Result, pCommand->m_pParams), 0) << Line;
+	pCommand->m_pfnCallback(&Result, pCommand->m_pUserData);
+}
+
+// The lists and the server's "ban" on a console, registered as the server does: the lists' commands first.
+static void InitServerBan(CServerBan *pBan, CConsole *pConsole, IBanServer *pServer)
+{
+	pBan->InitServerBan(pConsole, nullptr, pServer);
+	pConsole->Register("ban", "s?ir", CMDFLAG_SERVER | CMDFLAG_STORE, CServerBan::ConBanExt, pBan,
+		"Ban player with ip/client id for x minutes for any reason");
 }
 
 // The server object as the ban lists see it: slots with addresses and rcon levels.
@@ -61,10 +84,7 @@ protected:
 		m_Server = CTestBanServer();
 		m_pConsole = std::make_unique<CConsole>(CMDFLAG_SERVER_MASK);
 		m_pBan = std::make_unique<CServerBan>();
-		// As the server registers its commands: the lists first, then its own "ban" over theirs.
-		m_pBan->InitServerBan(m_pConsole.get(), nullptr, &m_Server);
-		m_pConsole->Register("ban", "s?ir", CMDFLAG_SERVER | CMDFLAG_STORE, CServerBan::ConBanExt, m_pBan.get(),
-			"Ban player with ip/client id for x minutes for any reason");
+		InitServerBan(m_pBan.get(), m_pConsole.get(), &m_Server);
 		// Client 3 shares the administrator's address.
 		m_Server.Connect(0, "10.0.0.1:1000", 2);
 		m_Server.Connect(1, "10.0.0.2:1000", 1);
@@ -88,16 +108,7 @@ protected:
 		return Texts;
 	}
 
-	// One statement run the way the console runs it: the command found by name, its arguments parsed.
-	void Run(const std::string &Line)
-	{
-		CConsole::CResult Result;
-		CConsole::ParseStart(&Result, Line.c_str(), (int)Line.size());
-		const CConsole::CCommand *pCommand = m_pConsole->FindCommand(Result.m_pCommand, CMDFLAG_SERVER_MASK);
-		ASSERT_TRUE(pCommand) << Line;
-		ASSERT_EQ(CConsole::ParseArgs(&Result, pCommand->m_pParams), 0) << Line;
-		pCommand->m_pfnCallback(&Result, pCommand->m_pUserData);
-	}
+	void Run(const std::string &Line) { RunStatement(m_pConsole.get(), Line); }
 
 	std::vector<int> DroppedIDs() const
 	{
@@ -218,4 +229,165 @@ TEST_F(ServerBan, BanCommandTakesClientIDsAndAddresses)
 		EXPECT_EQ(DroppedIDs(), Step.m_vDropped) << Step.m_pLine;
 	}
 	EXPECT_EQ(m_Server.m_vDropped[0].second, "You have been banned for life (No reason given)");
+}
+
+// The ban clock runs this many seconds away from the system's, which the endpoint reads.
+static int64_t s_ClockOffset = 0;
+static int64_t OffsetNow()
+{
+	return time_unix_seconds() + s_ClockOffset;
+}
+
+// The server's network side on loopback: the endpoint with the server's ban lists, and
+// the slots the lists ask about.
+class CLoopbackServer : public IBanServer
+{
+	static int NewClient(int ClientID, void *pUser)
+	{
+		static_cast<CLoopbackServer *>(pUser)->m_aUsed[ClientID] = true;
+		static_cast<CLoopbackServer *>(pUser)->m_NumNewClients++;
+		return 0;
+	}
+	static int DelClient(int ClientID, const char *, void *pUser)
+	{
+		static_cast<CLoopbackServer *>(pUser)->m_aUsed[ClientID] = false;
+		return 0;
+	}
+
+public:
+	CConsole m_Console{CMDFLAG_SERVER_MASK};
+	std::unique_ptr<CServerBan> m_pBan = std::make_unique<CServerBan>();
+	CNetServer m_Net;
+	bool m_aUsed[NET_MAX_CLIENTS] = {};
+	int m_NumNewClients = 0;
+
+	bool Open()
+	{
+		InitServerBan(m_pBan.get(), &m_Console, this);
+		m_pBan->SetTimeSource(OffsetNow);
+		const NETBINDADDR Bind = TestBindAddr("127.0.0.1");
+		if(!m_Net.Open(&Bind, m_pBan.get(), 8, 4))
+			return false;
+		m_Net.SetCallbacks(NewClient, DelClient, this);
+		return true;
+	}
+	NETADDR Addr() const { return SocketAddr(m_Net.Socket()); }
+	// One pass of the server loop's network pump.
+	void Pump()
+	{
+		m_Net.Update();
+		CNetChunk Chunk;
+		while(m_Net.Recv(&Chunk))
+		{
+		}
+		m_pBan->Update();
+	}
+
+	int RconClientID() const override { return -1; }
+	const NETADDR *ClientAddress(int ClientID) const override { return m_aUsed[ClientID] ? m_Net.ClientAddr(ClientID) : nullptr; }
+	int ClientAuthLevel(int) const override { return 0; }
+	void DropClient(int ClientID, const char *pReason) override { m_Net.Drop(ClientID, pReason); }
+};
+
+static bool PumpUntil(CLoopbackServer *pServer, CNetClient *pClient, const std::function<bool()> &Done, int TimeoutMs)
+{
+	const int64_t End = time_ticks() + time_ticks_per_second() * TimeoutMs / 1000;
+	while(time_ticks() < End)
+	{
+		pServer->Pump();
+		pClient->Update();
+		CNetChunk Chunk;
+		while(pClient->Recv(&Chunk))
+		{
+		}
+		if(Done())
+			return true;
+		thread_sleep_ms(1);
+	}
+	return false;
+}
+
+class ServerBanLoopback : public ::testing::Test
+{
+protected:
+	CLoopbackServer m_Server;
+
+	void SetUp() override
+	{
+		NetTestInit();
+		s_ClockOffset = 0;
+		ASSERT_TRUE(m_Server.Open());
+	}
+	void TearDown() override { s_ClockOffset = 0; }
+	void Run(const std::string &Line) { RunStatement(&m_Server.m_Console, Line); }
+};
+
+TEST_F(ServerBanLoopback, BannedAddressGetsNoSlot)
+{
+	// A ban made more than five seconds ago: its text goes out at once.
+	s_ClockOffset = -10;
+	Run("ban 127.0.0.2 10 go away");
+	s_ClockOffset = 0;
+
+	CNetClient Client;
+	const NETBINDADDR Bind = TestBindAddr("127.0.0.2");
+	ASSERT_TRUE(Client.Open(&Bind, 0));
+	const NETADDR ServerAddr = m_Server.Addr();
+	Client.Connect(&ServerAddr);
+	ASSERT_TRUE(PumpUntil(&m_Server, &Client, [&] { return Client.ErrorString()[0] != 0; }, 3000));
+	EXPECT_STREQ(Client.ErrorString(), "You have been banned for 10 minutes (go away)");
+	EXPECT_EQ(m_Server.m_NumNewClients, 0);
+
+	// Another address of the loopback net is not covered.
+	CNetClient Other;
+	const NETBINDADDR OtherBind = TestBindAddr("127.0.0.3");
+	ASSERT_TRUE(Other.Open(&OtherBind, 0));
+	Other.Connect(&ServerAddr);
+	EXPECT_TRUE(PumpUntil(&m_Server, &Other, [&] { return m_Server.m_NumNewClients == 1; }, 3000));
+}
+
+TEST_F(ServerBanLoopback, BanTextWaitsForFiveQuietSeconds)
+{
+	CRawSocket Raw("127.0.0.2");
+	const NETADDR ServerAddr = m_Server.Addr();
+	// The ban clock says when the ban, or the address's previous datagram, came.
+	auto SendAt = [&](int64_t Offset) {
+		s_ClockOffset = Offset;
+		Raw.Send(ServerAddr, ConnlessDatagram(1, 0x4444, "hi"));
+		net_wait_readable(m_Server.m_Net.Socket(), 500);
+		m_Server.Pump();
+		CNetPacketConstruct Packet;
+		if(!Raw.RecvPacket(&Packet, 100))
+			return std::string();
+		EXPECT_EQ(Packet.m_Token, 0x4444);
+		EXPECT_EQ(Packet.m_aChunkData[0], NET_CTRLMSG_CLOSE);
+		return std::string((const char *)&Packet.m_aChunkData[1]);
+	};
+
+	s_ClockOffset = -6;
+	Run("ban 127.0.0.2 10 r");
+	const std::string Text = "You have been banned for 10 minutes (r)";
+	EXPECT_EQ(SendAt(0), Text) << "the ban lies six seconds back";
+	EXPECT_EQ(SendAt(0), "") << "the previous datagram came just now";
+	// Unanswered, this one still counts as the previous datagram.
+	EXPECT_EQ(SendAt(-6), "");
+	EXPECT_EQ(SendAt(0), Text) << "the previous datagram lies six seconds back";
+	EXPECT_EQ(SendAt(-4), "");
+	EXPECT_EQ(SendAt(0), "") << "the previous datagram lies only four seconds back";
+}
+
+TEST_F(ServerBanLoopback, BanDropsTheConnectedClient)
+{
+	CNetClient Client;
+	const NETBINDADDR Bind = TestBindAddr("127.0.0.2");
+	ASSERT_TRUE(Client.Open(&Bind, 0));
+	const NETADDR ServerAddr = m_Server.Addr();
+	Client.Connect(&ServerAddr);
+	ASSERT_TRUE(PumpUntil(&m_Server, &Client, [&] { return m_Server.m_aUsed[0] && Client.State() == NETSTATE_ONLINE; }, 3000));
+
+	Run("ban 0 5 bye");
+	EXPECT_FALSE(m_Server.m_aUsed[0]);
+	ASSERT_TRUE(PumpUntil(&m_Server, &Client, [&] { return Client.ErrorString()[0] != 0; }, 3000));
+	EXPECT_STREQ(Client.ErrorString(), "You have been banned for 5 minutes (bye)");
+	EXPECT_EQ(m_Server.m_NumNewClients, 1);
 }

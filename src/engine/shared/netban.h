@@ -3,6 +3,7 @@
 
 #include <base/system.h>
 #include <engine/console.h>
+#include <engine/shared/netban_interface.h>
 
 class IStorage;
 
@@ -19,7 +20,7 @@ struct CNetRange
 
 // The lists of banned addresses and address ranges, each a fixed pool kept in order of
 // expiry, so expiring costs nothing until the earliest ban is due.
-class CNetBan
+class CNetBan : public INetBan
 {
 public:
 	enum
@@ -97,14 +98,13 @@ public:
 	typedef int64_t (*FTimeSource)();
 
 	CNetBan();
-	virtual ~CNetBan() = default;
 
 	void Init(IConsole *pConsole, IStorage *pStorage);
 	// Expires every ban that is due.
 	void Update();
 
 	// 0 for a new ban, 1 for an updated one, -1 when refused. Seconds below 1 ban for life.
-	virtual int BanAddr(const NETADDR *pAddr, int Seconds, const char *pReason);
+	int BanAddr(const NETADDR *pAddr, int Seconds, const char *pReason) override;
 	virtual int BanRange(const CNetRange *pRange, int Seconds, const char *pReason);
 	int UnbanByAddr(const NETADDR *pAddr);
 	int UnbanByRange(const CNetRange *pRange);
@@ -114,7 +114,7 @@ public:
 
 	// With a ban, pBuf (when given) receives the text for the peer, and *pLastInfoQuery
 	// (when given) the time that text was last asked for, which becomes now.
-	bool IsBanned(const NETADDR *pAddr, char *pBuf, int BufferSize, int64_t *pLastInfoQuery);
+	bool IsBanned(const NETADDR *pAddr, char *pBuf, int BufferSize, int64_t *pLastInfoQuery) override;
 
 	// Wall-clock seconds for expiry; the system clock unless set.
 	void SetTimeSource(FTimeSource pfnNow) { m_pfnNow = pfnNow; }
