@@ -97,13 +97,14 @@ static void NetQuoted(const NETADDR *pAddr, char *pBuf, int BufferSize)
 
 static void NetQuoted(const CNetRange *pRange, char *pBuf, int BufferSize)
 {
-	char aLower[NETADDR_MAXSTRSIZE];
-	char aUpper[NETADDR_MAXSTRSIZE];
-	net_addr_to_text(&pRange->m_LB, aLower, sizeof(aLower), 0);
-	net_addr_to_text(&pRange->m_UB, aUpper, sizeof(aUpper), 0);
-	str_format(pBuf, BufferSize, "'%s' - '%s'", aLower, aUpper);
+	char aLower[NETADDR_MAXSTRSIZE + 2];
+	char aUpper[NETADDR_MAXSTRSIZE + 2];
+	NetQuoted(&pRange->m_LB, aLower, sizeof(aLower));
+	NetQuoted(&pRange->m_UB, aUpper, sizeof(aUpper));
+	str_format(pBuf, BufferSize, "%s - %s", aLower, aUpper);
 }
 
+// The address arguments of the command that restores the ban.
 static void NetArguments(const NETADDR *pAddr, char *pBuf, int BufferSize)
 {
 	net_addr_to_text(pAddr, pBuf, BufferSize, 0);
@@ -113,8 +114,8 @@ static void NetArguments(const CNetRange *pRange, char *pBuf, int BufferSize)
 {
 	char aLower[NETADDR_MAXSTRSIZE];
 	char aUpper[NETADDR_MAXSTRSIZE];
-	net_addr_to_text(&pRange->m_LB, aLower, sizeof(aLower), 0);
-	net_addr_to_text(&pRange->m_UB, aUpper, sizeof(aUpper), 0);
+	NetArguments(&pRange->m_LB, aLower, sizeof(aLower));
+	NetArguments(&pRange->m_UB, aUpper, sizeof(aUpper));
 	str_format(pBuf, BufferSize, "%s %s", aLower, aUpper);
 }
 
