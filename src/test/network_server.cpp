@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -42,8 +43,11 @@ class CServerSide : public IPumped
 		return 0;
 	}
 
+	// Too large for the test's stack with several of them.
+	std::unique_ptr<CNetServer> m_pNet = std::make_unique<CNetServer>();
+
 public:
-	CNetServer m_Net;
+	CNetServer &m_Net = *m_pNet;
 	std::vector<int> m_NewClients;
 	std::vector<std::pair<int, std::string>> m_DelClients;
 	std::vector<CReceived> m_Received;
