@@ -339,6 +339,26 @@ TEST_F(NetworkServer, ConnectsAndDeliversVitalChunksInOrder)
 	EXPECT_TRUE(Server.m_DelClients.empty());
 }
 
+TEST_F(NetworkServer, ADroppedClientsRemainingChunksAreNotDelivered)
+{
+	CServerSide Server;
+	ASSERT_TRUE(Server.Open(8, 4));
+	CClientSide Client;
+	ASSERT_TRUE(Client.Open("127.0.0.2"));
+	ASSERT_TRUE(ConnectOnline(Client, Server, Server.Addr()));
+	for(const char *pText : {"one", "two", "three"})
+		Client.SendVital(pText, false);
+	Client.m_Net.Flush();
+	PumpFor({&Client}, 50);
+
+	CNetChunk Chunk;
+	ASSERT_EQ(Server.m_Net.Recv(&Chunk), 1);
+	EXPECT_EQ(std::string((const char *)Chunk.m_pData, Chunk.m_DataSize), "one");
+	Server.m_Net.Drop(0, "kicked");
+	EXPECT_EQ(Server.m_Net.Recv(&Chunk), 0);
+	EXPECT_EQ(Server.m_DelClients, (std::vector<std::pair<int, std::string>>{{0, "kicked"}}));
+}
+
 TEST_F(NetworkServer, RefusesByAddressLimitAndWhenFull)
 {
 	CServerSide Server;
