@@ -346,8 +346,11 @@ TEST_F(NetworkServer, ADroppedClientsRemainingChunksAreNotDelivered)
 	CClientSide Client;
 	ASSERT_TRUE(Client.Open("127.0.0.2"));
 	ASSERT_TRUE(ConnectOnline(Client, Server, Server.Addr()));
-	for(const char *pText : {"one", "two", "three"})
-		Client.SendVital(pText, false);
+	Client.SendVital("one", false);
+	CNetChunk Unreliable = {};
+	Unreliable.m_pData = "two";
+	Unreliable.m_DataSize = 3;
+	Client.m_Net.Send(&Unreliable);
 	Client.m_Net.Flush();
 	PumpFor({&Client}, 50);
 
