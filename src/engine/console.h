@@ -2,6 +2,7 @@
 #define ENGINE_CONSOLE_H
 
 #include "kernel.h"
+#include "storage.h"
 
 #include <engine/shared/cmdflags.h>
 
@@ -71,6 +72,9 @@ public:
 	// Wraps a command's callback; it decides whether and when to call pfnCallback(pResult, pCallbackUserData).
 	typedef void (*FChainCommandCallback)(IResult *pResult, void *pUserData, FCommandCallback pfnCallback, void *pCallbackUserData);
 	typedef void (*FPossibleCallback)(const char *pName, void *pUser);
+	typedef void (*FPrintCallback)(const char *pLine, void *pUser, bool Highlighted);
+	// Sees every statement about to run, except unobserved commands.
+	typedef void (*FCommandObserver)(int ClientID, int FlagMask, const char *pCommand, IResult *pResult, void *pUser);
 
 	virtual const CCommandInfo *FirstCommandInfo(int AccessLevel, int FlagMask) const = 0;
 	// Temporary commands exist only for a client's name completion; this server has none.
@@ -83,7 +87,59 @@ public:
 	virtual void Register(const char *pName, const char *pParams, int Flags, FCommandCallback pfnFunc, void *pUser, const char *pHelp) = 0;
 	virtual void Chain(const char *pName, FChainCommandCallback pfnChainFunc, void *pUser) = 0;
 
+	// Runs the line for the stroke 1 and then for the stroke 0.
+	virtual void ExecuteLine(const char *pStr, int ClientID = -1, bool InterpretSemicolons = true) = 0;
+	virtual void ExecuteLineStroked(int Stroke, const char *pStr, int ClientID = -1, bool InterpretSemicolons = true) = 0;
+	// ExecuteLine under another flag mask, restored afterwards.
+	virtual void ExecuteLineMasked(const char *pStr, int FlagMask, int ClientID = -1, bool InterpretSemicolons = true) = 0;
+	virtual void ExecuteFile(const char *pFilename, int ClientID = -1, bool LogFailure = false, int StorageType = IStorage::TYPE_ALL) = 0;
+	// The program's command-line words, without the program name.
+	virtual void ParseArguments(int NumArgs, const char **ppArguments) = 0;
+	// Every statement names a visible command and its arguments parse.
+	virtual bool LineIsValid(const char *pStr) = 0;
+	// While storing, commands carrying CMDFLAG_STORE are queued; switching it off runs the queue.
+	virtual void StoreCommands(bool Store) = 0;
+
 	virtual void Print(int Level, const char *pFrom, const char *pStr, bool Highlighted = false) = 0;
+	// The slot index, or -1 when every slot is taken.
+	virtual int RegisterPrintCallback(int OutputLevel, FPrintCallback pfnPrintCallback, void *pUser) = 0;
+	virtual void SetPrintOutputLevel(int Index, int OutputLevel) = 0;
+	virtual void SetCommandObserver(FCommandObserver pfnObserver, void *pUser) = 0;
+
+	// Commands whose access level is below the console's do not run.
+	virtual int AccessLevel() const = 0;
+	virtual void SetAccessLevel(int AccessLevel) = 0;
+	virtual int FlagMask() const = 0;
+	virtual void SetFlagMask(int FlagMask) = 0;
+	// True once a test command has run.
+	virtual bool Cheated() const = 0;
+
+	// Gives the game settings changed by a map's own settings their remembered values back.
+	virtual void ResetGameSettings() = 0;
+};
+
+// Lends a console an access level and a flag mask for one scope; the old ones come
+// back however the scope is left, so no rights leak into the next line.
+class CConsoleRightsScope
+{
+	IConsole *m_pConsole;
+	const int m_OldAccessLevel;
+	const int m_OldFlagMask;
+
+public:
+	CConsoleRightsScope(IConsole *pConsole, int AccessLevel, int FlagMask) :
+		m_pConsole(pConsole), m_OldAccessLevel(pConsole->AccessLevel()), m_OldFlagMask(pConsole->FlagMask())
+	{
+		m_pConsole->SetAccessLevel(AccessLevel);
+		m_pConsole->SetFlagMask(FlagMask);
+	}
+	~CConsoleRightsScope()
+	{
+		m_pConsole->SetAccessLevel(m_OldAccessLevel);
+		m_pConsole->SetFlagMask(m_OldFlagMask);
+	}
+	CConsoleRightsScope(const CConsoleRightsScope &) = delete;
+	CConsoleRightsScope &operator=(const CConsoleRightsScope &) = delete;
 };
 
 IConsole *CreateConsole(int FlagMask);

@@ -139,7 +139,7 @@ TEST(Console, ParseStartSplitsTheCommandName)
 	CConsole::ParseStart(&Result, "echo a; echo b", 6);
 	EXPECT_STREQ(Result.m_pCommand, "echo");
 	EXPECT_STREQ(Result.m_pArgsStart, "a");
-	const std::string Long = "echo " + std::string(2000, 'x');
+	const std::string Long = "echo " + std::string(3000, 'x');
 	CConsole::ParseStart(&Result, Long.c_str(), (int)Long.size());
 	EXPECT_EQ(str_length(Result.m_pArgsStart), CConsole::CONSOLE_MAX_STR_LENGTH - 5);
 
@@ -149,8 +149,9 @@ TEST(Console, ParseStartSplitsTheCommandName)
 
 TEST(Console, ArgumentSlotsAreBounded)
 {
-	// Empty quoted arguments are the densest text: 1024 quotes give 512 arguments.
-	const CParsed Parsed = Parse(("?" + std::string(600, 's')).c_str(), std::string(1100, '"'));
+	// Empty quoted arguments are the densest text: the 2042 quotes that fit after
+	// "cmd  " give 1021 arguments, two short of every slot.
+	const CParsed Parsed = Parse(("?" + std::string(1100, 's')).c_str(), " " + std::string(2100, '"'));
 	EXPECT_EQ(Parsed.m_Error, 0);
 	EXPECT_EQ(Parsed.m_vArgs.size(), (size_t)CConsole::MAX_PARTS - 2);
 }

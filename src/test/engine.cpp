@@ -1,9 +1,13 @@
 #include "test_helpers.h"
 
 #include <base/system.h>
+#include <engine/console.h>
 #include <engine/engine.h>
+#include <engine/kernel.h>
+#include <engine/shared/cmdflags.h>
 #include <engine/shared/config.h>
 #include <engine/shared/jobs.h>
+#include <engine/storage.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,8 @@
 #include <memory>
 #include <regex>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace {
 struct CRecorder
@@ -156,4 +162,51 @@ TEST(EngineDeathTest, LogFileNameCarriesTheTimestampAfterTheExtension)
 	int ExitCode;
 	const std::string Output = RunCommand("ls '" + Dir.Path() + "'", &ExitCode);
 	EXPECT_TRUE(std::regex_search(Output, std::regex(R"(^server\.log\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\n$)"))) << Output;
+}
+
+static std::vector<std::string> ListDumps(const CTempDir &Dir)
+{
+	std::vector<std::string> Names;
+	int ExitCode;
+	const std::string Output = RunCommand("ls '" + Dir.File("dumps") + "'", &ExitCode);
+	size_t Start = 0, End;
+	while((End = Output.find('\n', Start)) != std::string::npos)
+	{
+		Names.push_back(Output.substr(Start, End - Start));
+		Start = End + 1;
+	}
+	return Names;
+}
+
+TEST(Engine, LogNetworkOpensOwnerOnlyDumpsAndClosesThem)
+{
+	CTempDir Dir;
+	std::unique_ptr<IKernel> pKernel(CreateKernel());
+	std::unique_ptr<IEngine> pEngine(CreateEngine("Quillmoor"));
+	std::unique_ptr<IConsole> pConsole(CreateConsole(CMDFLAG_SERVER_MASK));
+	std::unique_ptr<IStorage> pStorage(CreateTestStorage(Dir));
+	ASSERT_TRUE(pStorage);
+	ASSERT_TRUE(pStorage->CreateFolder("dumps", IStorage::TYPE_SAVE));
+	ASSERT_TRUE(pKernel->RegisterInterface("engine", pEngine.get()));
+	ASSERT_TRUE(pKernel->RegisterInterface("console", pConsole.get()));
+	ASSERT_TRUE(pKernel->RegisterInterface("storage", pStorage.get()));
+	pEngine->Init();
+
+	CLogCapture Capture;
+	pConsole->ExecuteLine("dbg_lognetwork");
+	EXPECT_TRUE(Capture.HasMessage("network", "logging sent packages"));
+	const std::vector<std::string> Dumps = ListDumps(Dir);
+	ASSERT_EQ(Dumps.size(), 2u);
+	const std::regex Name(R"(network_(recv|sent)_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.txt)");
+	for(const std::string &Dump : Dumps)
+	{
+		EXPECT_TRUE(std::regex_match(Dump, Name)) << Dump;
+		struct stat Stat;
+		ASSERT_EQ(stat((Dir.File("dumps") + "/" + Dump).c_str(), &Stat), 0);
+		EXPECT_EQ(Stat.st_mode & 0777, 0600u) << Dump;
+	}
+
+	Capture.Clear();
+	pConsole->ExecuteLine("dbg_lognetwork");
+	EXPECT_TRUE(Capture.HasMessage("network", "stopped logging sent packages"));
 }

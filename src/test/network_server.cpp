@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -42,8 +43,11 @@ class CServerSide : public IPumped
 		return 0;
 	}
 
+	// Too large for the test's stack with several of them.
+	std::unique_ptr<CNetServer> m_pNet = std::make_unique<CNetServer>();
+
 public:
-	CNetServer m_Net;
+	CNetServer &m_Net = *m_pNet;
 	std::vector<int> m_NewClients;
 	std::vector<std::pair<int, std::string>> m_DelClients;
 	std::vector<CReceived> m_Received;
@@ -333,6 +337,29 @@ TEST_F(NetworkServer, ConnectsAndDeliversVitalChunksInOrder)
 		EXPECT_EQ(Client.m_Received[i].m_Data, "s" + std::to_string(i));
 	}
 	EXPECT_TRUE(Server.m_DelClients.empty());
+}
+
+TEST_F(NetworkServer, ADroppedClientsRemainingChunksAreNotDelivered)
+{
+	CServerSide Server;
+	ASSERT_TRUE(Server.Open(8, 4));
+	CClientSide Client;
+	ASSERT_TRUE(Client.Open("127.0.0.2"));
+	ASSERT_TRUE(ConnectOnline(Client, Server, Server.Addr()));
+	Client.SendVital("one", false);
+	CNetChunk Unreliable = {};
+	Unreliable.m_pData = "two";
+	Unreliable.m_DataSize = 3;
+	Client.m_Net.Send(&Unreliable);
+	Client.m_Net.Flush();
+	PumpFor({&Client}, 50);
+
+	CNetChunk Chunk;
+	ASSERT_EQ(Server.m_Net.Recv(&Chunk), 1);
+	EXPECT_EQ(std::string((const char *)Chunk.m_pData, Chunk.m_DataSize), "one");
+	Server.m_Net.Drop(0, "kicked");
+	EXPECT_EQ(Server.m_Net.Recv(&Chunk), 0);
+	EXPECT_EQ(Server.m_DelClients, (std::vector<std::pair<int, std::string>>{{0, "kicked"}}));
 }
 
 TEST_F(NetworkServer, RefusesByAddressLimitAndWhenFull)

@@ -1,9 +1,12 @@
 #include "entry.h"
 
 #include <base/system.h>
+#include <engine/config.h>
+#include <engine/console.h>
 #include <engine/engine.h>
 #include <engine/kernel.h>
 #include <engine/map.h>
+#include <engine/shared/config.h>
 #include <engine/storage.h>
 
 static bool HasOption(int argc, const char **argv, const char *pShort, const char *pLong)
@@ -21,14 +24,18 @@ struct CComponents
 	IKernel *m_pKernel = nullptr;
 	IEngine *m_pEngine = nullptr;
 	IEngineMap *m_pMap = nullptr;
+	IConsole *m_pConsole = nullptr;
 	IStorage *m_pStorage = nullptr;
+	IConfig *m_pConfig = nullptr;
 
 	void Destroy()
 	{
 		delete m_pKernel;
 		delete m_pEngine;
 		delete m_pMap;
+		delete m_pConsole;
 		delete m_pStorage;
+		delete m_pConfig;
 	}
 };
 } // namespace
@@ -39,7 +46,17 @@ static bool RegisterComponents(CComponents &Components)
 	return pKernel->RegisterInterface("engine", Components.m_pEngine) &&
 	       pKernel->RegisterInterface("enginemap", Components.m_pMap) &&
 	       pKernel->RegisterInterface("map", static_cast<IMap *>(Components.m_pMap)) &&
-	       pKernel->RegisterInterface("storage", Components.m_pStorage);
+	       pKernel->RegisterInterface("console", Components.m_pConsole) &&
+	       pKernel->RegisterInterface("storage", Components.m_pStorage) &&
+	       pKernel->RegisterInterface("config", Components.m_pConfig);
+}
+
+// Replaces the variable's own command: after start-up the test commands can only be read.
+static void ConTestCmdsValue(IConsole::IResult *, void *pUserData)
+{
+	char aBuf[32];
+	str_format(aBuf, sizeof(aBuf), "Value: %d", g_Config.m_SvTestCmds);
+	static_cast<IConsole *>(pUserData)->Print(IConsole::PRINTLEVEL_STANDARD, "console", aBuf);
 }
 
 int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
@@ -50,7 +67,6 @@ int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
 
 	// There is no console window to hide here, so "-s" and "--silent" change nothing.
 	const bool DefaultStart = HasOption(argc, argv, "-d", "--default");
-	(void)DefaultStart;
 
 	if(pfnSecureRandomInit() != 0)
 	{
@@ -62,14 +78,25 @@ int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
 	Components.m_pKernel = CreateKernel();
 	Components.m_pEngine = CreateEngine("Quillmoor");
 	Components.m_pMap = CreateEngineMap();
+	Components.m_pConsole = CreateConsole(CMDFLAG_SERVER_MASK);
 	Components.m_pStorage = CreateStorage("Quillmoor", IStorage::KIND_SERVER, argc, argv);
+	Components.m_pConfig = CreateConfig();
 
 	// A failed registration ends the process at once, without teardown.
 	if(!RegisterComponents(Components))
 		return -1;
 
+	IConsole *pConsole = Components.m_pConsole;
 	Components.m_pEngine->Init();
-
+	Components.m_pConfig->Init(CMDFLAG_SERVER_MASK);
+	if(!DefaultStart)
+	{
+		pConsole->ExecuteFile("autoexec.cfg", -1, false, IStorage::TYPE_ALL);
+		if(argc > 1)
+			pConsole->ParseArguments(argc - 1, &argv[1]);
+	}
+	Components.m_pConfig->RestoreStrings();
+	pConsole->Register("sv_test_cmds", "", CMDFLAG_SERVER, ConTestCmdsValue, pConsole, "Turns testing commands aka cheats on/off");
 	Components.m_pEngine->InitLogfile();
 
 	log_message("server", "starting...");

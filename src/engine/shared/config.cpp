@@ -5,6 +5,7 @@
 
 #include "config.h"
 
+#include <engine/console.h>
 #include <engine/storage.h>
 
 CConfigVariables g_Config;
@@ -19,8 +20,26 @@ CConfigVariables g_Config;
 void CConfig::Init(int FlagMask)
 {
 	m_pStorage = Kernel()->RequestInterface<IStorage>("storage");
+	m_pConsole = Kernel()->RequestInterface<IConsole>("console");
 	m_FlagMask = FlagMask;
 	Reset();
+	if(m_pConsole)
+		m_pConsole->Register("save_config", "?s", CMDFLAG_CLIENT | CMDFLAG_SERVER | CMDFLAG_STORE, ConSaveConfig, this, "Save config to file");
+}
+
+// Every name lies under "configs/": the storage refuses one that climbs out with "..".
+void CConfig::ConSaveConfig(IConsole::IResult *pResult, void *pUserData)
+{
+	char aFilename[128];
+	if(pResult->NumArguments() > 0)
+		str_format(aFilename, sizeof(aFilename), "configs/%s.cfg", pResult->GetString(0));
+	else
+	{
+		char aDate[32];
+		time_format_now(aDate, sizeof(aDate), "%Y-%m-%d_%H-%M-%S");
+		str_format(aFilename, sizeof(aFilename), "configs/config_%s.cfg", aDate);
+	}
+	static_cast<CConfig *>(pUserData)->Save(aFilename);
 }
 
 void CConfig::Reset()
@@ -100,6 +119,13 @@ void CConfig::Save(const char *pFilename)
 
 	io_close(m_ConfigFile);
 	m_ConfigFile = nullptr;
+
+	if(m_pConsole)
+	{
+		char aBuf[256];
+		str_format(aBuf, sizeof(aBuf), "saved config to '%s'", pFilename);
+		m_pConsole->Print(IConsole::PRINTLEVEL_STANDARD, "config", aBuf);
+	}
 }
 
 void CConfig::RegisterCallback(SAVECALLBACKFUNC pfnFunc, void *pUserData)

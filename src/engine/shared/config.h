@@ -3,10 +3,10 @@
 
 #include <base/system.h>
 #include <engine/config.h>
+#include <engine/console.h>
 
 #include "cmdflags.h"
 
-class IStorage;
 
 // One field per configuration variable, in table order. Every component reads
 // the variables it needs straight from g_Config.
@@ -39,6 +39,7 @@ private:
 	};
 
 	IStorage *m_pStorage = nullptr;
+	IConsole *m_pConsole = nullptr;
 	IOFILE m_ConfigFile = nullptr; // only while a save is in progress
 	int m_FlagMask = 0;
 	CCallback m_aCallbacks[MAX_CALLBACKS] = {};
@@ -46,6 +47,7 @@ private:
 
 	bool Saves(int Flags) const { return (Flags & CMDFLAG_SAVE) && (Flags & m_FlagMask); }
 	void WriteText(const char *pName, const char *pValue);
+	static void ConSaveConfig(IConsole::IResult *pResult, void *pUserData);
 
 public:
 	void Init(int FlagMask) override;

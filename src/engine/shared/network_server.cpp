@@ -58,6 +58,9 @@ int CNetServer::Drop(int ClientID, const char *pReason)
 	if(m_pfnDelClient)
 		m_pfnDelClient(ClientID, pReason, m_pUser);
 	m_aSlots[ClientID].m_Connection.Disconnect(pReason);
+	// The rest of its last packet is not handed up as if the client were still there.
+	if(m_RecvUnpacker.m_Valid && m_RecvUnpacker.m_ClientID == ClientID)
+		m_RecvUnpacker.Clear();
 	return 0;
 }
 
