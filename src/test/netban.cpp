@@ -1,8 +1,9 @@
+#include "ban_test_helpers.h"
 #include "test_helpers.h"
 
 #include <base/system.h>
 #include <engine/console.h>
-#include <engine/shared/console.h>
+#include <engine/kernel.h>
 #include <engine/shared/netban.h>
 #include <engine/storage.h>
 
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,16 +35,17 @@ static CNetRange Range(const char *pLower, const char *pUpper)
 	return CNetRange{Addr(pLower), Addr(pUpper)};
 }
 
-// A ban list on a console whose net_ban lines the test reads, under a clock it holds
+// A ban list on a console that runs its commands at once, under a clock the test holds
 // still, with a storage whose save path is a temporary folder.
 class NetBan : public ::testing::Test
 {
 protected:
-	CLogCapture m_Log;
 	CTempDir m_Dir;
+	std::unique_ptr<IKernel> m_pKernel;
 	std::unique_ptr<IStorage> m_pStorage;
-	std::unique_ptr<CConsole> m_pConsole;
+	std::unique_ptr<IConsole> m_pConsole;
 	std::unique_ptr<CNetBan> m_pBan;
+	CBanPrints m_Prints;
 
 	void SetUp() override
 	{
@@ -57,43 +58,24 @@ protected:
 		ASSERT_NE(access("storage.cfg", F_OK), 0);
 		m_pStorage.reset(CreateStorage("Quillmoor", IStorage::KIND_SERVER, 1, apArgv));
 		ASSERT_TRUE(m_pStorage);
+		m_pConsole.reset(CreateConsole(CMDFLAG_SERVER_MASK));
+		// The console finds the storage for "exec" through the kernel.
+		m_pKernel.reset(CreateKernel());
+		ASSERT_TRUE(m_pKernel->RegisterInterface("storage", m_pStorage.get()));
+		ASSERT_TRUE(m_pKernel->RegisterInterface("console", m_pConsole.get()));
+		m_pConsole->StoreCommands(false);
+		m_Prints.Attach(m_pConsole.get());
 
 		// A time past 2038, which a 32-bit count of seconds cannot hold.
 		s_Now = 5000000000LL;
-		m_pConsole = std::make_unique<CConsole>(CMDFLAG_SERVER_MASK);
 		m_pBan = std::make_unique<CNetBan>();
 		m_pBan->SetTimeSource(TestNow);
 		m_pBan->Init(m_pConsole.get(), m_pStorage.get());
-		m_Log.Clear();
 	}
 
 	std::string SavePath() const { return m_Dir.File("save"); }
-
-	// One statement run the way the console runs it: the command found by name, its arguments parsed.
-	void Run(const std::string &Line)
-	{
-		CConsole::CResult Result;
-		CConsole::ParseStart(&Result, Line.c_str(), (int)Line.size());
-		const CConsole::CCommand *pCommand = m_pConsole->FindCommand(Result.m_pCommand, CMDFLAG_SERVER_MASK);
-		ASSERT_TRUE(pCommand) << Line;
-		ASSERT_EQ(CConsole::ParseArgs(&Result, pCommand->m_pParams), 0) << Line;
-		pCommand->m_pfnCallback(&Result, pCommand->m_pUserData);
-	}
-
-	// The texts printed under "net_ban" since the last call.
-	std::vector<std::string> Printed()
-	{
-		std::vector<std::string> Texts;
-		const std::string Marker = "[net_ban]: ";
-		for(const std::string &Line : m_Log.Lines())
-		{
-			const size_t Pos = Line.find(Marker);
-			if(Pos != std::string::npos)
-				Texts.push_back(Line.substr(Pos + Marker.size()));
-		}
-		m_Log.Clear();
-		return Texts;
-	}
+	void Run(const std::string &Line) { m_pConsole->ExecuteLine(Line.c_str()); }
+	std::vector<std::string> Printed() { return m_Prints.Take(); }
 
 	std::string BanText(const char *pAddr)
 	{
@@ -427,24 +409,35 @@ static std::vector<std::string> ReadLines(const std::string &Path)
 	return vLines;
 }
 
+static void ConProbe(IConsole::IResult *, void *pUser)
+{
+	++*static_cast<int *>(pUser);
+}
+
 TEST_F(NetBan, SavedListRestoresTheSameBans)
 {
-	for(const char *pLine : {
-		    "ban 10.0.0.1 10 plain",
-		    "ban 10.0.0.2 0 for life",
-		    "ban 10.0.0.3 10 same expiry",
-		    "ban [2001:db8::7] 1 six",
-		    "ban_range 10.1.0.0 10.1.255.255 44640 wide",
-		    "ban_range [2001:db8::] [2001:db8::ffff] 0",
-		    R"(ban 10.0.0.4 3 "say \"hi\"; quit \\ #x")",
+	// A reason that would run commands and start a line if it were written as it stands.
+	int Probes = 0;
+	m_pConsole->Register("probe", "", CMDFLAG_SERVER, ConProbe, &Probes, "Counts its runs");
+	const std::string Hostile = "ban 10.0.0.4 3 \"x\\\"; probe; # y\nprobe \\\\\"";
+	const char *pHostileReason = "x\"; probe; # y probe \\";
+	for(const std::string &Line : {
+		    std::string("ban 10.0.0.1 10 plain"),
+		    std::string("ban 10.0.0.2 0 for life"),
+		    std::string("ban 10.0.0.3 10 same expiry"),
+		    std::string("ban [2001:db8::7] 1 six"),
+		    std::string("ban_range 10.1.0.0 10.1.255.255 44640 wide"),
+		    std::string("ban_range [2001:db8::] [2001:db8::ffff] 0"),
+		    Hostile,
 	    })
-		Run(pLine);
+		Run(Line);
+	EXPECT_EQ(BanText("10.0.0.4"), std::string("You have been banned for 3 minutes (") + pHostileReason + ")");
 	Run("bans_save bans.cfg");
 	EXPECT_EQ(Printed().back(), "saved banlist to 'bans.cfg'");
 	const std::vector<std::string> vFirst = ReadLines(SavePath() + "/bans.cfg");
 	EXPECT_EQ(vFirst, (std::vector<std::string>{
 				  "ban [2001:db8:0:0:0:0:0:7] 1 \"six\"",
-				  R"(ban 10.0.0.4 3 "say \"hi\"; quit \\ #x")",
+				  R"(ban 10.0.0.4 3 "x\"; probe; # y probe \\")",
 				  "ban 10.0.0.3 10 \"same expiry\"",
 				  "ban 10.0.0.1 10 \"plain\"",
 				  "ban 10.0.0.2 -1 \"for life\"",
@@ -453,15 +446,29 @@ TEST_F(NetBan, SavedListRestoresTheSameBans)
 			  }));
 
 	Run("unban_all");
-	for(const std::string &Line : vFirst)
-		Run(Line);
-	EXPECT_EQ(BanText("10.0.0.4"), R"(You have been banned for 3 minutes (say "hi"; quit \ #x))");
+	Run("exec bans.cfg");
+	EXPECT_EQ(Probes, 0);
+	EXPECT_EQ(BanText("10.0.0.4"), std::string("You have been banned for 3 minutes (") + pHostileReason + ")");
+	EXPECT_EQ(BanText("10.0.0.2"), "You have been banned for life (for life)");
 	Run("bans_save again.cfg");
 	std::vector<std::string> vSecond = ReadLines(SavePath() + "/again.cfg");
 	std::vector<std::string> vSorted = vFirst;
 	std::sort(vSorted.begin(), vSorted.end());
 	std::sort(vSecond.begin(), vSecond.end());
 	EXPECT_EQ(vSecond, vSorted);
+}
+
+TEST_F(NetBan, StoredBanRunsWhenStoringEnds)
+{
+	const NETADDR Target = Addr("10.0.0.1");
+	m_pConsole->StoreCommands(true);
+	Run("ban 10.0.0.1 10 later");
+	Run("bans");
+	EXPECT_FALSE(m_pBan->IsBanned(&Target, nullptr, 0, nullptr));
+	EXPECT_TRUE(Printed().empty());
+	m_pConsole->StoreCommands(false);
+	EXPECT_TRUE(m_pBan->IsBanned(&Target, nullptr, 0, nullptr));
+	EXPECT_EQ(Printed(), (std::vector<std::string>{"banned '10.0.0.1' for 10 minutes (later)", "#0 '10.0.0.1' banned for 10 minutes (later)", "1 ban"}));
 }
 
 TEST_F(NetBan, SavingSkipsExpiredBansAndNeverWritesZeroMinutes)

@@ -1,10 +1,9 @@
+#include "ban_test_helpers.h"
 #include "net_test_helpers.h"
-#include "test_helpers.h"
 
 #include <base/system.h>
 #include <engine/console.h>
 #include <engine/server/serverban.h>
-#include <engine/shared/console.h>
 #include <engine/shared/network_client.h>
 #include <engine/shared/network_server.h>
 
@@ -23,20 +22,11 @@ static NETADDR Addr(const char *pText)
 	return Addr;
 }
 
-// One statement run the way the console runs it: the command found by name, its arguments parsed.
-static void RunStatement(CConsole *pConsole, const std::string &Line)
+// The lists and the server's "ban" on a console that runs its commands at once, registered
+// as the server does: the lists' commands first.
+static void InitServerBan(CServerBan *pBan, IConsole *pConsole, IBanServer *pServer)
 {
-	CConsole::CResult Result;
-	CConsole::ParseStart(&Result, Line.c_str(), (int)Line.size());
-	const CConsole::CCommand *pCommand = pConsole->FindCommand(Result.m_pCommand, CMDFLAG_SERVER_MASK);
-	ASSERT_TRUE(pCommand) << Line;
-	ASSERT_EQ(CConsole::ParseArgs(&Result, pCommand->m_pParams), 0) << Line;
-	pCommand->m_pfnCallback(&Result, pCommand->m_pUserData);
-}
-
-// The lists and the server's "ban" on a console, registered as the server does: the lists' commands first.
-static void InitServerBan(CServerBan *pBan, CConsole *pConsole, IBanServer *pServer)
-{
+	pConsole->StoreCommands(false);
 	pBan->InitServerBan(pConsole, nullptr, pServer);
 	pConsole->Register("ban", "s?ir", CMDFLAG_SERVER | CMDFLAG_STORE, CServerBan::ConBanExt, pBan,
 		"Ban player with ip/client id for x minutes for any reason");
@@ -71,10 +61,10 @@ public:
 class ServerBan : public ::testing::Test
 {
 protected:
-	CLogCapture m_Log;
-	std::unique_ptr<CConsole> m_pConsole;
+	std::unique_ptr<IConsole> m_pConsole;
 	std::unique_ptr<CServerBan> m_pBan;
 	CTestBanServer m_Server;
+	CBanPrints m_Prints;
 
 	void SetUp() override { Fresh(); }
 
@@ -82,7 +72,9 @@ protected:
 	void Fresh()
 	{
 		m_Server = CTestBanServer();
-		m_pConsole = std::make_unique<CConsole>(CMDFLAG_SERVER_MASK);
+		m_pConsole.reset(CreateConsole(CMDFLAG_SERVER_MASK));
+		m_Prints = CBanPrints();
+		m_Prints.Attach(m_pConsole.get());
 		m_pBan = std::make_unique<CServerBan>();
 		InitServerBan(m_pBan.get(), m_pConsole.get(), &m_Server);
 		// Client 3 shares the administrator's address.
@@ -91,24 +83,10 @@ protected:
 		m_Server.Connect(2, "10.0.0.3:1000", 0);
 		m_Server.Connect(3, "10.0.0.1:2000", 0);
 		m_Server.Connect(4, "10.0.0.4:1000", 1);
-		m_Log.Clear();
 	}
 
-	std::vector<std::string> Printed()
-	{
-		std::vector<std::string> Texts;
-		const std::string Marker = "[net_ban]: ";
-		for(const std::string &Line : m_Log.Lines())
-		{
-			const size_t Pos = Line.find(Marker);
-			if(Pos != std::string::npos)
-				Texts.push_back(Line.substr(Pos + Marker.size()));
-		}
-		m_Log.Clear();
-		return Texts;
-	}
-
-	void Run(const std::string &Line) { RunStatement(m_pConsole.get(), Line); }
+	std::vector<std::string> Printed() { return m_Prints.Take(); }
+	void Run(const std::string &Line) { m_pConsole->ExecuteLine(Line.c_str()); }
 
 	std::vector<int> DroppedIDs() const
 	{
@@ -190,7 +168,7 @@ TEST_F(ServerBan, OnlyANewBanDrops)
 	EXPECT_EQ(m_Server.m_vDropped, (std::vector<std::pair<int, std::string>>{{2, "You have been banned for life (range)"}, {4, "You have been banned for life (range)"}}));
 
 	// An invalid range is refused once, before anyone is asked about it.
-	m_Log.Clear();
+	Printed();
 	const CNetRange Invalid = {Addr("10.0.0.9"), Addr("10.0.0.1")};
 	EXPECT_EQ(m_pBan->BanRange(&Invalid, 60, "r"), -1);
 	EXPECT_EQ(Printed(), std::vector<std::string>{"ban failed (invalid range)"});
@@ -255,7 +233,7 @@ class CLoopbackServer : public IBanServer
 	}
 
 public:
-	CConsole m_Console{CMDFLAG_SERVER_MASK};
+	std::unique_ptr<IConsole> m_pConsole{CreateConsole(CMDFLAG_SERVER_MASK)};
 	std::unique_ptr<CServerBan> m_pBan = std::make_unique<CServerBan>();
 	CNetServer m_Net;
 	bool m_aUsed[NET_MAX_CLIENTS] = {};
@@ -263,7 +241,7 @@ public:
 
 	bool Open()
 	{
-		InitServerBan(m_pBan.get(), &m_Console, this);
+		InitServerBan(m_pBan.get(), m_pConsole.get(), this);
 		m_pBan->SetTimeSource(OffsetNow);
 		const NETBINDADDR Bind = TestBindAddr("127.0.0.1");
 		if(!m_Net.Open(&Bind, m_pBan.get(), 8, 4))
@@ -319,7 +297,7 @@ protected:
 		ASSERT_TRUE(m_Server.Open());
 	}
 	void TearDown() override { s_ClockOffset = 0; }
-	void Run(const std::string &Line) { RunStatement(&m_Server.m_Console, Line); }
+	void Run(const std::string &Line) { m_Server.m_pConsole->ExecuteLine(Line.c_str()); }
 };
 
 TEST_F(ServerBanLoopback, BannedAddressGetsNoSlot)
