@@ -498,6 +498,9 @@ TEST_F(Network, PacketDumps)
 	Receive();
 	CNetPacketConstruct Decoded;
 	ASSERT_EQ(Unpack(Wire, &Decoded), 0);
+	// A refused datagram is dumped whole, with no payload record after it.
+	const CBytes Short = Datagram({1, 2, 3}, 6);
+	ASSERT_EQ(Unpack(Short, &Decoded), -1);
 	CNetBase::CloseLog();
 	EXPECT_TRUE(Capture.HasMessage("network", "stopped logging sent packages"));
 	EXPECT_TRUE(Capture.HasMessage("network", "stopped logging recv packages"));
@@ -513,6 +516,8 @@ TEST_F(Network, PacketDumps)
 	CBytes ExpectRecv = DumpRecord(0, Wire.data(), Wire.size());
 	const CBytes RecvPayload = DumpRecord(1, Plain.m_aChunkData, Plain.m_DataSize);
 	ExpectRecv.insert(ExpectRecv.end(), RecvPayload.begin(), RecvPayload.end());
+	const CBytes RecvShort = DumpRecord(0, Short.data(), Short.size());
+	ExpectRecv.insert(ExpectRecv.end(), RecvShort.begin(), RecvShort.end());
 	EXPECT_EQ(ReadFile(Dir.File("recv")), ExpectRecv);
 
 	Capture.Clear();

@@ -335,13 +335,14 @@ static int UnpackConnection(const unsigned char *pBuffer, int Size, CNetPacketCo
 
 int CNetBase::UnpackPacket(const unsigned char *pBuffer, int Size, CNetPacketConstruct *pPacket, bool Debug)
 {
+	// Every datagram is dumped, also the ones refused below.
+	WriteDumpRecord(ms_DataLogRecv, DUMP_DATAGRAM, pBuffer, Size);
 	if(Size < NET_PACKETHEADERSIZE || Size > NET_MAX_PACKETSIZE)
 	{
 		if(Debug)
 			log_message("network", "packet too small, size=%d", Size);
 		return -1;
 	}
-	WriteDumpRecord(ms_DataLogRecv, DUMP_DATAGRAM, pBuffer, Size);
 
 	pPacket->m_Flags = pBuffer[0] >> 2;
 	const bool Connless = pPacket->m_Flags & NET_PACKETFLAG_CONNLESS;
