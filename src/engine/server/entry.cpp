@@ -3,6 +3,7 @@
 #include <base/system.h>
 #include <engine/config.h>
 #include <engine/console.h>
+#include <engine/engine.h>
 #include <engine/kernel.h>
 #include <engine/map.h>
 #include <engine/shared/config.h>
@@ -21,6 +22,7 @@ namespace {
 struct CComponents
 {
 	IKernel *m_pKernel = nullptr;
+	IEngine *m_pEngine = nullptr;
 	IEngineMap *m_pMap = nullptr;
 	IConsole *m_pConsole = nullptr;
 	IStorage *m_pStorage = nullptr;
@@ -29,6 +31,7 @@ struct CComponents
 	void Destroy()
 	{
 		delete m_pKernel;
+		delete m_pEngine;
 		delete m_pMap;
 		delete m_pConsole;
 		delete m_pStorage;
@@ -40,7 +43,8 @@ struct CComponents
 static bool RegisterComponents(CComponents &Components)
 {
 	IKernel *pKernel = Components.m_pKernel;
-	return pKernel->RegisterInterface("enginemap", Components.m_pMap) &&
+	return pKernel->RegisterInterface("engine", Components.m_pEngine) &&
+	       pKernel->RegisterInterface("enginemap", Components.m_pMap) &&
 	       pKernel->RegisterInterface("map", static_cast<IMap *>(Components.m_pMap)) &&
 	       pKernel->RegisterInterface("console", Components.m_pConsole) &&
 	       pKernel->RegisterInterface("storage", Components.m_pStorage) &&
@@ -72,6 +76,7 @@ int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
 
 	CComponents Components;
 	Components.m_pKernel = CreateKernel();
+	Components.m_pEngine = CreateEngine("Quillmoor");
 	Components.m_pMap = CreateEngineMap();
 	Components.m_pConsole = CreateConsole(CMDFLAG_SERVER_MASK);
 	Components.m_pStorage = CreateStorage("Quillmoor", IStorage::KIND_SERVER, argc, argv);
@@ -82,6 +87,7 @@ int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
 		return -1;
 
 	IConsole *pConsole = Components.m_pConsole;
+	Components.m_pEngine->Init();
 	Components.m_pConfig->Init(CMDFLAG_SERVER_MASK);
 	if(!DefaultStart)
 	{
@@ -91,6 +97,7 @@ int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
 	}
 	Components.m_pConfig->RestoreStrings();
 	pConsole->Register("sv_test_cmds", "", CMDFLAG_SERVER, ConTestCmdsValue, pConsole, "Turns testing commands aka cheats on/off");
+	Components.m_pEngine->InitLogfile();
 
 	log_message("server", "starting...");
 	const int Result = 0;
