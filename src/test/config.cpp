@@ -1,6 +1,7 @@
 #include "test_helpers.h"
 
 #include <base/system.h>
+#include <engine/console.h>
 #include <engine/kernel.h>
 #include <engine/shared/config.h>
 #include <engine/storage.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,7 @@ protected:
 	std::unique_ptr<IKernel> m_pKernel;
 	std::unique_ptr<IStorage> m_pStorage;
 	std::unique_ptr<IConfig> m_pConfig;
+	std::unique_ptr<IConsole> m_pConsole;
 
 	void SetUp() override
 	{
@@ -230,6 +233,8 @@ protected:
 		ASSERT_TRUE(m_pStorage);
 		m_pKernel.reset(CreateKernel());
 		m_pConfig.reset(CreateConfig());
+		m_pConsole.reset(CreateConsole(CMDFLAG_SERVER_MASK));
+		ASSERT_TRUE(m_pKernel->RegisterInterface("console", m_pConsole.get()));
 		ASSERT_TRUE(m_pKernel->RegisterInterface("storage", m_pStorage.get()));
 		ASSERT_TRUE(m_pKernel->RegisterInterface("config", m_pConfig.get()));
 		m_pConfig->Init(CMDFLAG_SERVER_MASK);
@@ -260,7 +265,9 @@ TEST_F(ConfigSave, DefaultsGiveAnEmptyOwnerOnlyFile)
 	// A file left by someone else loses both its contents and its wider mode.
 	WriteAll("settings.cfg", "old");
 	ASSERT_EQ(chmod("settings.cfg", 0644), 0);
+	CLogCapture Log;
 	m_pConfig->Save(nullptr);
+	EXPECT_TRUE(Log.HasMessage("config", "saved config to 'settings.cfg'"));
 	EXPECT_EQ(ReadAll("settings.cfg"), "");
 	struct stat Stat;
 	ASSERT_EQ(stat("settings.cfg", &Stat), 0);
@@ -347,6 +354,79 @@ TEST_F(ConfigSave, WithoutStorageNothingHappens)
 	pConfig->Save(nullptr);
 	std::ifstream File("settings.cfg");
 	EXPECT_FALSE(File.good());
+}
+
+TEST_F(ConfigSave, SavedLinesReloadToTheSameValues)
+{
+	// Set as an operator would, so the clamps apply; the quotes escape to a line of 1808 characters.
+	const std::string Motd(899, '"');
+	std::string QuotedMotd = "sv_motd \"";
+	for(char c : Motd)
+		QuotedMotd += std::string("\\") + c;
+	QuotedMotd += "\"";
+	m_pConsole->ExecuteLine(QuotedMotd.c_str());
+	m_pConsole->ExecuteLine("sv_name \"a \\\"q\\\" \\\\ b;#\"; sv_max_clients 0; sv_port 99999; sv_rcon_password \"s p\"");
+	m_pConsole->ExecuteLine("sv_hostname \"\\\\\"; sv_map \"Vantor 4\"; ec_output_level 7");
+	ASSERT_EQ(std::string(g_Config.m_SvMotd), Motd);
+	ASSERT_STREQ(g_Config.m_SvName, "a \"q\" \\ b;#");
+	ASSERT_STREQ(g_Config.m_SvHostname, "\\");
+
+	// Queued until the server stores no more, as before its first map.
+	CLogCapture Log;
+	m_pConsole->ExecuteLine("save_config reload");
+	EXPECT_FALSE(std::ifstream("configs/reload.cfg").good());
+	m_pConsole->StoreCommands(false);
+	EXPECT_TRUE(Log.HasMessage("config", "saved config to 'configs/reload.cfg'"));
+
+	std::string EscapedMotd;
+	for(int i = 0; i < 899; i++)
+		EscapedMotd += "\\\"";
+	const std::string Expected =
+		"sv_motd \"" + EscapedMotd + "\"\r\n"
+		"sv_name \"a \\\"q\\\" \\\\ b;#\"\r\n"
+		"sv_hostname \"\\\\\"\r\n"
+		"sv_port 99999\r\n"
+		"sv_max_clients 1\r\n"
+		"sv_rcon_password \"s p\"\r\n"
+		"ec_output_level 2\r\n";
+	EXPECT_EQ(ReadAll("configs/reload.cfg"), Expected);
+	struct stat Stat;
+	ASSERT_EQ(stat("configs/reload.cfg", &Stat), 0);
+	EXPECT_EQ(Stat.st_mode & 0777, 0600u);
+
+	m_pConfig->Reset();
+	m_pConsole->ExecuteLine("exec configs/reload.cfg");
+	EXPECT_EQ(std::string(g_Config.m_SvMotd), Motd);
+	EXPECT_STREQ(g_Config.m_SvName, "a \"q\" \\ b;#");
+	EXPECT_STREQ(g_Config.m_SvHostname, "\\");
+	EXPECT_EQ(g_Config.m_SvPort, 99999);
+	EXPECT_EQ(g_Config.m_SvMaxClients, 1);
+	EXPECT_STREQ(g_Config.m_SvRconPassword, "s p");
+	EXPECT_EQ(g_Config.m_EcOutputLevel, 2);
+}
+
+namespace {
+int CountFile(const char *pName, int IsDir, int, void *pUser)
+{
+	if(!IsDir)
+		static_cast<std::vector<std::string> *>(pUser)->push_back(pName);
+	return 0;
+}
+} // namespace
+
+TEST_F(ConfigSave, SaveConfigWritesOnlyIntoConfigs)
+{
+	m_pConsole->StoreCommands(false);
+	g_Config.m_SvPort = 1;
+	m_pConsole->ExecuteLine("save_config ../x; save_config ../../x; save_config");
+	std::vector<std::string> vFiles;
+	fs_list_dir("configs", CountFile, 0, &vFiles);
+	ASSERT_EQ(vFiles.size(), 1u);
+	EXPECT_TRUE(std::regex_match(vFiles[0], std::regex(R"(config_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.cfg)"))) << vFiles[0];
+	vFiles.clear();
+	fs_list_dir(".", CountFile, 0, &vFiles);
+	EXPECT_EQ(vFiles, std::vector<std::string>{"storage.cfg"});
+	EXPECT_FALSE(std::ifstream(m_Dir.File("x.cfg")).good());
 }
 
 namespace {

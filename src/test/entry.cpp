@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <vector>
 
 static void StderrSink(const char *pLine)
 {
@@ -58,4 +59,50 @@ TEST(Entry, UnusableStorageEndsWithMinusOne)
 	EXPECT_EQ(ExitCode, 255) << Output;
 	EXPECT_NE(Output.find("[kernel]: ERROR: couldn't register interface storage. null pointer given"), std::string::npos) << Output;
 	EXPECT_EQ(Output.find("starting..."), std::string::npos) << Output;
+}
+
+// The text of each log line of the systems the console prints under, in order.
+static std::vector<std::string> ConsoleLines(const std::string &Output)
+{
+	std::vector<std::string> vLines;
+	const std::regex Line(R"(\]\[(Console|console|server)\]: ([^\n]*))");
+	for(std::sregex_iterator It(Output.begin(), Output.end(), Line), End; It != End; ++It)
+		vLines.push_back((*It)[2].str());
+	return vLines;
+}
+
+TEST(Entry, CommandLineWordsRunBeforeStarting)
+{
+	int ExitCode = -1;
+	const std::string Output = RunServer("'echo hello' 'sv_max_clients 100' sv_max_clients", &ExitCode);
+	EXPECT_EQ(ExitCode, 0) << Output;
+	EXPECT_EQ(ConsoleLines(Output), (std::vector<std::string>{"hello", "Value: 64", "starting..."})) << Output;
+}
+
+TEST(Entry, AutoexecThenFilesThenWords)
+{
+	int ExitCode = -1;
+	const std::string Setup = "printf 'echo auto\\n' > autoexec.cfg && printf 'echo from file\\r\\nsv_name\\n' > words.cfg";
+	const std::string Output = RunServer("'sv_name \"x y\"' -f words.cfg -s 'echo last' -f", &ExitCode, Setup);
+	EXPECT_EQ(ExitCode, 0) << Output;
+	EXPECT_EQ(ConsoleLines(Output), (std::vector<std::string>{"executing 'autoexec.cfg'", "auto", "executing 'words.cfg'",
+						"from file", "Value: x y", "last", "starting..."}))
+		<< Output;
+}
+
+TEST(Entry, DefaultStartSkipsAutoexecAndWords)
+{
+	int ExitCode = -1;
+	const std::string Output = RunServer("'echo word' -f words.cfg -d", &ExitCode,
+		"printf 'echo auto\\n' > autoexec.cfg && printf 'echo from file\\n' > words.cfg");
+	EXPECT_EQ(ExitCode, 0) << Output;
+	EXPECT_EQ(ConsoleLines(Output), std::vector<std::string>{"starting..."}) << Output;
+}
+
+TEST(Entry, PasswordsAreReadAsStars)
+{
+	int ExitCode = -1;
+	const std::string Output = RunServer("'sv_rcon_password x' sv_rcon_password 'ec_password y' ec_password", &ExitCode);
+	EXPECT_EQ(ExitCode, 0) << Output;
+	EXPECT_EQ(ConsoleLines(Output), (std::vector<std::string>{"Value: ***", "Value: ***", "starting..."})) << Output;
 }

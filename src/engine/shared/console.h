@@ -126,6 +126,7 @@ public:
 	// The callback of every chained command; its user data is a CCommandChain.
 	static void ConChain(IResult *pResult, void *pUserData);
 
+private:
 	// The binding of a variable command to its field in g_Config.
 	struct CIntVariableData
 	{
@@ -149,7 +150,6 @@ public:
 	static void IntVariableCommand(IResult *pResult, void *pUserData);
 	static void StrVariableCommand(IResult *pResult, void *pUserData);
 
-private:
 	struct CPrintCallbackSlot
 	{
 		int m_OutputLevel;
