@@ -3,7 +3,9 @@
 #include <base/system.h>
 #include <engine/engine.h>
 #include <engine/shared/config.h>
+#include <engine/shared/console.h>
 #include <engine/shared/jobs.h>
+#include <engine/storage.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,9 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 struct CRecorder
@@ -156,4 +161,54 @@ TEST(EngineDeathTest, LogFileNameCarriesTheTimestampAfterTheExtension)
 	int ExitCode;
 	const std::string Output = RunCommand("ls '" + Dir.Path() + "'", &ExitCode);
 	EXPECT_TRUE(std::regex_search(Output, std::regex(R"(^server\.log\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\n$)"))) << Output;
+}
+
+static int CollectDumps(const char *pName, int IsDir, int Type, void *pUser)
+{
+	(void)Type;
+	if(!IsDir)
+		((std::vector<std::string> *)pUser)->emplace_back(pName);
+	return 0;
+}
+
+TEST(Engine, NetworkLoggingOpensOwnerOnlyDumpsAndClosesThem)
+{
+	CTempDir Dir;
+	std::unique_ptr<IStorage> pStorage(CreateTestStorage(Dir));
+	ASSERT_TRUE(pStorage);
+	ASSERT_TRUE(pStorage->CreateFolder("dumps", IStorage::TYPE_SAVE));
+	CConsole Console(CMDFLAG_SERVER_MASK);
+	std::unique_ptr<IKernel> pKernel(CreateKernel());
+	std::unique_ptr<IEngine> pEngine(CreateEngine("Quillmoor"));
+	ASSERT_TRUE(pKernel->RegisterInterface("engine", pEngine.get()));
+	ASSERT_TRUE(pKernel->RegisterInterface("console", &Console));
+	ASSERT_TRUE(pKernel->RegisterInterface("storage", pStorage.get()));
+	pEngine->Init();
+	const CConsole::CCommand *pCommand = Console.FindCommand("dbg_lognetwork", CMDFLAG_SERVER);
+	ASSERT_NE(pCommand, nullptr);
+
+	CLogCapture Capture;
+	const mode_t OldMask = umask(022);
+	CConsole::CResult Result;
+	pCommand->m_pfnCallback(&Result, pCommand->m_pUserData);
+	umask(OldMask);
+	EXPECT_TRUE(Capture.HasMessage("network", "logging sent packages"));
+	EXPECT_TRUE(Capture.HasMessage("network", "logging recv packages"));
+	std::vector<std::string> vDumps;
+	pStorage->ListDirectory(IStorage::TYPE_SAVE, "dumps", CollectDumps, &vDumps);
+	ASSERT_EQ(vDumps.size(), 2u);
+	const std::string Stamp = R"(_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.txt$)";
+	EXPECT_TRUE(std::regex_match(vDumps[0], std::regex("network_recv" + Stamp))) << vDumps[0];
+	EXPECT_TRUE(std::regex_match(vDumps[1], std::regex("network_sent" + Stamp))) << vDumps[1];
+	// The dumps hold rcon logins.
+	for(const std::string &Name : vDumps)
+	{
+		struct stat Stat;
+		ASSERT_EQ(stat(Dir.File(("dumps/" + Name).c_str()).c_str(), &Stat), 0);
+		EXPECT_EQ(Stat.st_mode & 0777, 0600u) << Name;
+	}
+
+	pCommand->m_pfnCallback(&Result, pCommand->m_pUserData);
+	EXPECT_TRUE(Capture.HasMessage("network", "stopped logging sent packages"));
+	EXPECT_TRUE(Capture.HasMessage("network", "stopped logging recv packages"));
 }
