@@ -185,11 +185,6 @@ void log_format_console_line(const char *pLine, char *pOut, int OutSize)
 	const unsigned char *p = (const unsigned char *)pLine;
 	while(*p)
 	{
-		if(Units == LOG_CONSOLE_MAX_UNITS)
-		{
-			log_append_text(pOut, OutSize, &Pos, "(str too long)");
-			break;
-		}
 		int Code = log_decode_utf8(&p);
 		if(Code < 0)
 		{
@@ -202,7 +197,12 @@ void log_format_console_line(const char *pLine, char *pOut, int OutSize)
 		else if(Code > 0xFFFF || log_is_terminal_control(Code))
 			Code = 0xFFFD;
 		log_append_utf8(pOut, OutSize, &Pos, Code);
-		Units++;
+		// A full line is marked as cut even when nothing follows.
+		if(++Units == LOG_CONSOLE_MAX_UNITS)
+		{
+			log_append_text(pOut, OutSize, &Pos, "(str too long)");
+			break;
+		}
 	}
 	pOut[Pos] = 0;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -193,8 +194,12 @@ TEST(Engine, LogNetworkOpensOwnerOnlyDumpsAndClosesThem)
 	pEngine->Init();
 
 	CLogCapture Capture;
+	// A permissive mask, so that only the owner-only flag can give the dumps mode 0600.
+	const mode_t OldMask = umask(022);
 	pConsole->ExecuteLine("dbg_lognetwork");
+	umask(OldMask);
 	EXPECT_TRUE(Capture.HasMessage("network", "logging sent packages"));
+	EXPECT_TRUE(Capture.HasMessage("network", "logging recv packages"));
 	const std::vector<std::string> Dumps = ListDumps(Dir);
 	ASSERT_EQ(Dumps.size(), 2u);
 	const std::regex Name(R"(network_(recv|sent)_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.txt)");
@@ -209,4 +214,5 @@ TEST(Engine, LogNetworkOpensOwnerOnlyDumpsAndClosesThem)
 	Capture.Clear();
 	pConsole->ExecuteLine("dbg_lognetwork");
 	EXPECT_TRUE(Capture.HasMessage("network", "stopped logging sent packages"));
+	EXPECT_TRUE(Capture.HasMessage("network", "stopped logging recv packages"));
 }

@@ -48,7 +48,8 @@ TEST(Log, ConsoleConversion)
 		std::string m_Out;
 	} aRows[] = {
 		{"plain text", "plain text"},
-		{Max, Max},
+		{Max.substr(1), Max.substr(1)},
+		{Max, Max + "(str too long)"},
 		{Max + "b", Max + "(str too long)"},
 		{"a\xff"
 		 "b",
