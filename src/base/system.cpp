@@ -235,13 +235,14 @@ void log_add_file_sink(const char *pPath)
 		log_message("dbg/logger", "failed to open '%s' for logging", pPath);
 		return;
 	}
-	{
-		std::lock_guard<std::recursive_mutex> Lock(gs_LogMutex);
-		if(gs_LogFile >= 0)
-			close(gs_LogFile);
-		gs_LogFile = Fd;
-	}
-	log_add_sink(log_sink_file);
+	std::lock_guard<std::recursive_mutex> Lock(gs_LogMutex);
+	// A second log file replaces the first; the sink itself is registered once.
+	const bool HadFile = gs_LogFile >= 0;
+	if(HadFile)
+		close(gs_LogFile);
+	gs_LogFile = Fd;
+	if(!HadFile)
+		log_add_sink(log_sink_file);
 }
 
 // Assertions

@@ -91,6 +91,8 @@ TEST(JobPool, WorkerCountIsCapped)
 	CJobPool Many;
 	Many.Init(40);
 	EXPECT_EQ(Many.NumThreads(), 32);
+	Many.Init(40); // a second call never overruns the thread table
+	EXPECT_EQ(Many.NumThreads(), 32);
 
 	CJobPool None;
 	None.Init(0);

@@ -17,7 +17,7 @@ CJobPool::~CJobPool()
 void CJobPool::Init(int NumThreads)
 {
 	const int Wanted = NumThreads < MAX_THREADS ? NumThreads : MAX_THREADS;
-	for(int i = 0; i < Wanted; i++)
+	while(m_NumThreads < Wanted)
 	{
 		THREADHANDLE Thread = thread_start(WorkerThread, this, "CJobPool worker");
 		if(!Thread)
