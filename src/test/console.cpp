@@ -726,6 +726,14 @@ TEST_F(ConsoleExec, TextVariables)
 	Run("sv_map " + std::string(125, 'b') + "\xFF\xFF");
 	EXPECT_EQ(std::string(g_Config.m_SvMap), std::string(125, 'b') + "\xC3\xBF");
 
+	// A statement longer than the console holds is cut before a character it would split,
+	// so the text stays valid UTF-8 and is not re-read as Latin-1.
+	std::string LongAccents;
+	for(int i = 0; i < 1100; i++)
+		LongAccents += Accent;
+	Run("sv_motd " + LongAccents);
+	EXPECT_EQ(std::string(g_Config.m_SvMotd), LongAccents.substr(0, 898));
+
 	Run("sv_name \"  spaced name \"");
 	EXPECT_EQ(Run("sv_name"), CArgs{"Value:   spaced name "});
 	Run("sv_name");
