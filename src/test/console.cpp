@@ -161,6 +161,22 @@ TEST(Console, ArgumentSlotsAreBounded)
 	const CParsed Parsed = Parse(("?" + std::string(1100, 's')).c_str(), " " + std::string(2100, '"'));
 	EXPECT_EQ(Parsed.m_Error, 0);
 	EXPECT_EQ(Parsed.m_vArgs.size(), (size_t)CConsole::MAX_PARTS - 2);
+
+	// One-letter tokens after a one-letter name fill every slot; with one slot taken
+	// first, as a key command's stroke takes it, the parse fails instead of writing past them.
+	std::string Line = "c";
+	for(int i = 0; i < CConsole::MAX_PARTS; i++)
+		Line += " a";
+	const std::string Format = "?" + std::string(CConsole::MAX_PARTS + 1, 's');
+	CConsole::CResult Full, Stroked;
+	CConsole::ParseStart(&Full, Line.c_str(), (int)Line.size());
+	EXPECT_EQ(CConsole::ParseArgs(&Full, Format.c_str()), 0);
+	EXPECT_EQ(Full.NumArguments(), CConsole::MAX_PARTS);
+	CConsole::ParseStart(&Stroked, Line.c_str(), (int)Line.size());
+	ASSERT_TRUE(Stroked.AddArgument("1"));
+	EXPECT_EQ(CConsole::ParseArgs(&Stroked, Format.c_str()), 1);
+	EXPECT_EQ(Stroked.NumArguments(), CConsole::MAX_PARTS);
+	EXPECT_EQ(Stroked.GetVictim(), IConsole::VICTIM_NONE);
 }
 
 namespace {
@@ -725,6 +741,14 @@ TEST_F(ConsoleExec, TextVariables)
 	EXPECT_EQ(std::string(g_Config.m_SvMap), std::string(126, 'b'));
 	Run("sv_map " + std::string(125, 'b') + "\xFF\xFF");
 	EXPECT_EQ(std::string(g_Config.m_SvMap), std::string(125, 'b') + "\xC3\xBF");
+
+	// A statement longer than the console holds is cut before a character it would split,
+	// so the text stays valid UTF-8 and is not re-read as Latin-1.
+	std::string LongAccents;
+	for(int i = 0; i < 1100; i++)
+		LongAccents += Accent;
+	Run("sv_motd " + LongAccents);
+	EXPECT_EQ(std::string(g_Config.m_SvMotd), LongAccents.substr(0, 898));
 
 	Run("sv_name \"  spaced name \"");
 	EXPECT_EQ(Run("sv_name"), CArgs{"Value:   spaced name "});

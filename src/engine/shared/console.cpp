@@ -80,12 +80,23 @@ void CConsole::CResult::SetVictim(const char *pVictim)
 		m_Victim = console_clamp(str_to_int(pVictim), 0, MAX_VICTIM);
 }
 
+// How much of pStr, which is longer than Max bytes, to keep so that the cut splits no
+// UTF-8 character; bytes that are not UTF-8 are cut at Max.
+static int console_utf8_cut(const char *pStr, int Max)
+{
+	for(int Back = 0; Back < UTF8_MAX_CHAR_SIZE && Back < Max; Back++)
+		if(utf8_is_start_byte((unsigned char)pStr[Max - Back]))
+			return Max - Back;
+	return Max;
+}
+
 // Argument parser
 
 void CConsole::ParseStart(CResult *pResult, const char *pString, int Length)
 {
-	const int Size = console_clamp(Length + 1, 1, (int)sizeof(pResult->m_aStringStorage));
-	str_copy(pResult->m_aStringStorage, pString, Size);
+	const int Max = (int)sizeof(pResult->m_aStringStorage) - 1;
+	const int Cut = Length > Max ? console_utf8_cut(pString, Max) : console_clamp(Length, 0, Max);
+	str_copy(pResult->m_aStringStorage, pString, Cut + 1);
 	char *pStr = str_skip_whitespace(pResult->m_aStringStorage);
 	pResult->m_pCommand = pStr;
 	pStr = str_find_whitespace(pStr);
@@ -330,10 +341,11 @@ static const char *console_statement_end(const char *pStr, bool Split)
 	return pStr;
 }
 
+// A longer statement counts as one byte more than fits, so ParseStart knows it cuts it.
 static int console_statement_length(const char *pStart, const char *pEnd)
 {
 	const ptrdiff_t Length = pEnd - pStart;
-	return Length < CConsole::CONSOLE_MAX_STR_LENGTH ? (int)Length : (int)CConsole::CONSOLE_MAX_STR_LENGTH;
+	return Length <= CConsole::CONSOLE_MAX_STR_LENGTH ? (int)Length : (int)CConsole::CONSOLE_MAX_STR_LENGTH + 1;
 }
 
 void CConsole::ExecuteLine(const char *pStr, int ClientID, bool InterpretSemicolons)
@@ -685,11 +697,7 @@ static void console_copy_utf8(char *pDst, const char *pSrc, int DstSize)
 {
 	int Length = str_length(pSrc);
 	if(Length >= DstSize)
-	{
-		Length = DstSize - 1;
-		while(Length > 0 && !utf8_is_start_byte((unsigned char)pSrc[Length]))
-			Length--;
-	}
+		Length = console_utf8_cut(pSrc, DstSize - 1);
 	mem_copy(pDst, pSrc, Length);
 	pDst[Length] = 0;
 }
