@@ -62,7 +62,9 @@ int CNetClient::State() const
 
 bool CNetClient::GotProblems() const
 {
-	return time_ticks() - m_Connection.LastRecvTime() > time_ticks_per_second();
+	// A last receive time of 0 means nothing has arrived yet.
+	const int64_t LastRecv = m_Connection.LastRecvTime();
+	return LastRecv == 0 || time_ticks() - LastRecv > time_ticks_per_second();
 }
 
 bool CNetClient::IsFromPeer(const NETADDR *pAddr) const
