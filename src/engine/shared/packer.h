@@ -62,6 +62,7 @@ public:
 	// The returned text lives in the buffer being read.
 	const char *GetString(int SanitizeType = SANITIZE);
 	const unsigned char *GetRaw(int Size);
+	int RemainingSize() const { return (int)(m_pEnd - m_pCurrent); }
 	bool Error() const { return m_Error; }
 };
 
