@@ -2,12 +2,14 @@
 
 #include <engine/shared/protocol_ex.h>
 #include <game/protocol.h>
+#include <game/protocol_text.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -733,6 +735,43 @@ TEST(Protocol, StringsAreSanitisedAsTheFieldSays)
 		// Every one of these records holds only its one string.
 		EXPECT_STREQ(*static_cast<const char *const *>(pRecord), Case.m_pExpected) << Case.m_Id;
 	}
+}
+
+TEST(Protocol, TextInObjectIntegers)
+{
+	int aName[4];
+	StrToInts(aName, 4, "abc");
+	EXPECT_EQ((unsigned)aName[0], 0xE1E2E380u);
+	EXPECT_EQ((unsigned)aName[1], 0x80808080u);
+	EXPECT_EQ((unsigned)aName[3], 0x80808000u);
+	char aText[32];
+	IntsToStr(aName, 4, aText, sizeof(aText));
+	EXPECT_STREQ(aText, "abc");
+	IntsToStr(aName, 4, aText, 3);
+	EXPECT_STREQ(aText, "ab");
+
+	const struct
+	{
+		const char *m_pText;
+		const char *m_pStored;
+	} aCases[] = {
+		{"0123456789abcdef", "0123456789abcde"}, // the last byte ends the text
+		{"0123456789abcd\xC3\xA9", "0123456789abcd"}, // no half character
+		{"0123456789abc\xC3\xA9", "0123456789abc\xC3\xA9"},
+		{"", ""},
+	};
+	for(const auto &Case : aCases)
+	{
+		StrToInts(aName, 4, Case.m_pText);
+		EXPECT_EQ(aName[3] & 0xFF, 0);
+		IntsToStr(aName, 4, aText, sizeof(aText));
+		EXPECT_STREQ(aText, Case.m_pStored);
+	}
+
+	// Integers from a peer end their text even without a zero byte.
+	const int aRaw[2] = {-1, -1};
+	IntsToStr(aRaw, 2, aText, sizeof(aText));
+	EXPECT_EQ(strlen(aText), 7u);
 }
 
 TEST(Protocol, CommittedCodeIsGenerated)
