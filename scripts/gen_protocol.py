@@ -59,14 +59,12 @@ class Field:
         return ctype + self.name + dims
 
     def element(self, i):
-        """The C expression and the log name of the i-th integer of the field."""
-        if not self.dims:
-            return self.name, self.name
+        """The i-th integer of the field, as written in C and in log lines."""
         index = ""
         for d in reversed(self.dims):
             index = "[%d]" % (i % d) + index
             i //= d
-        return self.name + index, self.name + index
+        return self.name + index
 
 
 class Record:
@@ -223,8 +221,8 @@ def checks(fields, owner):
         if not field.check:
             continue
         for i in range(field.count()):
-            expr, name = field.element(i)
-            out.append(check_expression(field, owner + expr, name))
+            name = field.element(i)
+            out.append(check_expression(field, owner + name, name))
     return out
 
 
@@ -416,18 +414,14 @@ def info_entry(r, check):
         r.name, "true" if r.recorded else "false", r.name, check, r.name)
 
 
-def lookup(kind, info, records, table, ex_var):
-    lines = ["const %s *%s(int %s)" % (info, "NetObjInfo" if kind == "object" else "NetMsgInfo",
-                                       "Type" if kind == "object" else "Id"), "{"]
-    arg = "Type" if kind == "object" else "Id"
-    first = 0 if kind == "object" else 1
-    count = "NUM_NETOBJTYPES" if kind == "object" else "NUM_NETMSGTYPES"
-    lines += ["\tif(%s >= %d && %s < %s)" % (arg, first, arg, count),
-              "\t\treturn &%s[%s];" % (table, arg if kind == "object" else arg + " - 1")]
-    for i, r in enumerate(records):
-        lines += ["\tif(%s == %s)" % (arg, r.constant()), "\t\treturn &%s[%d];" % (ex_var, i)]
-    lines += ["\treturn nullptr;", "}", ""]
-    return lines
+def lookup(function, info, arg, first, count, table, extensions, ex_table):
+    """The function that finds the info of a number in the table or among the extensions."""
+    lines = ["const %s *%s(int %s)" % (info, function, arg), "{",
+             "\tif(%s >= %d && %s < %s)" % (arg, first, arg, count),
+             "\t\treturn &%s[%s];" % (table, arg if first == 0 else "%s - %d" % (arg, first))]
+    for i, r in enumerate(extensions):
+        lines += ["\tif(%s == %s)" % (arg, r.constant()), "\t\treturn &%s[%d];" % (ex_table, i)]
+    return lines + ["\treturn nullptr;", "}", ""]
 
 
 def source_text(records):
@@ -494,8 +488,10 @@ def source_text(records):
     out += table("s_aObjExInfos", "CNetObjInfo", ex_objects, str(len(ex_objects)))
     out += table("s_aMsgInfos", "CNetMsgInfo", std_messages, "NUM_NETMSGTYPES - 1")
     out += table("s_aMsgExInfos", "CNetMsgInfo", ex_messages, str(len(ex_messages)))
-    out += lookup("object", "CNetObjInfo", ex_objects, "s_aObjInfos", "s_aObjExInfos")
-    out += lookup("message", "CNetMsgInfo", ex_messages, "s_aMsgInfos", "s_aMsgExInfos")
+    out += lookup("NetObjInfo", "CNetObjInfo", "Type", 0, "NUM_NETOBJTYPES",
+                  "s_aObjInfos", ex_objects, "s_aObjExInfos")
+    out += lookup("NetMsgInfo", "CNetMsgInfo", "Id", 1, "NUM_NETMSGTYPES",
+                  "s_aMsgInfos", ex_messages, "s_aMsgExInfos")
     return "\n".join(out).rstrip("\n") + "\n"
 
 
