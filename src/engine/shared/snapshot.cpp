@@ -341,8 +341,12 @@ int CSnapshotBuilder::Finish(void *pSnapData)
 	int aOrder[CSnapshot::MAX_ITEMS];
 	for(int i = 0; i < m_NumItems; i++)
 		aOrder[i] = i;
-	// Stable, so equal keys keep their insertion order.
-	std::stable_sort(aOrder, aOrder + m_NumItems, [this](int a, int b) { return GetItem(a)->Key() < GetItem(b)->Key(); });
+	// Equal keys keep their insertion order, and the sort needs no allocation.
+	std::sort(aOrder, aOrder + m_NumItems, [this](int a, int b) {
+		const int KeyA = GetItem(a)->Key();
+		const int KeyB = GetItem(b)->Key();
+		return KeyA != KeyB ? KeyA < KeyB : a < b;
+	});
 
 	CSnapshot *pSnap = static_cast<CSnapshot *>(pSnapData);
 	pSnap->m_DataSize = m_DataSize;
@@ -462,6 +466,7 @@ int CSnapshotDelta::CreateDelta(const CSnapshot *pFrom, const CSnapshot *pTo, vo
 int CSnapshotDelta::UnpackDelta(const CSnapshot *pFrom, CSnapshot *pTo, const void *pSrcData, int DataSize)
 {
 	dbg_assert(pFrom->NumItems() <= CSnapshot::MAX_ITEMS, "unpacking onto an invalid snapshot");
+	dbg_assert((uintptr_t)pSrcData % alignof(int) == 0, "delta data must be aligned for int");
 	if(DataSize < HEADER_SIZE)
 		return ERROR_MALFORMED;
 	const int *const pData = static_cast<const int *>(pSrcData);
