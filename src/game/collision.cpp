@@ -4,6 +4,7 @@
 
 #include <base/system.h>
 #include <engine/map.h>
+#include <engine/shared/config.h>
 
 #include <algorithm>
 #include <cmath>
@@ -466,4 +467,342 @@ vec2 CMapCollision::MoverVelocity(int Kind, int Flags)
 	if(Kind == TILE_MOVER_FAST)
 		return Step * 4.0f;
 	return vec2(0.0f, 0.0f);
+}
+
+// Segment walks and moves. All arithmetic is single precision in a fixed
+// order: clients predict the same paths, and a change moves hits at cell borders.
+
+static void ReportHit(vec2 Hit, vec2 Before, vec2 *pOutCollision, vec2 *pOutBeforeCollision)
+{
+	if(pOutCollision)
+		*pOutCollision = Hit;
+	if(pOutBeforeCollision)
+		*pOutBeforeCollision = Before;
+}
+
+// Samples i = 0 .. n, both ends included, with n = (int)(d + 1). Hit looks at
+// the rounded sample and gives the result of a hit.
+template<class FHit>
+static int WalkWithEnds(vec2 Pos0, vec2 Pos1, vec2 *pOutCollision, vec2 *pOutBeforeCollision, FHit Hit)
+{
+	const float Distance = distance(Pos0, Pos1);
+	const int End = (int)(ClampWorld(Distance) + 1);
+	vec2 Last = Pos0;
+	for(int i = 0; i <= End; i++)
+	{
+		const float a = i / (float)End;
+		const vec2 Pos = Pos0 + (Pos1 - Pos0) * a;
+		int Result;
+		if(Hit(RoundCoord(Pos.x), RoundCoord(Pos.y), &Result))
+		{
+			ReportHit(Pos, Last, pOutCollision, pOutBeforeCollision);
+			return Result;
+		}
+		Last = Pos;
+	}
+	ReportHit(Pos1, Pos1, pOutCollision, pOutBeforeCollision);
+	return 0;
+}
+
+// Samples at whole units strictly below the distance; none for a point.
+template<class FHit>
+static int WalkUnitSteps(vec2 Pos0, vec2 Pos1, vec2 *pOutCollision, vec2 *pOutBeforeCollision, FHit Hit)
+{
+	const float Distance = ClampWorld(distance(Pos0, Pos1));
+	vec2 Last = Pos0;
+	for(int i = 0; Distance > 0 && i < Distance; i++)
+	{
+		const float a = i / Distance;
+		const vec2 Pos = Pos0 + (Pos1 - Pos0) * a;
+		int Result;
+		if(Hit(RoundCoord(Pos.x), RoundCoord(Pos.y), &Result))
+		{
+			ReportHit(Pos, Last, pOutCollision, pOutBeforeCollision);
+			return Result;
+		}
+		Last = Pos;
+	}
+	ReportHit(Pos1, Pos1, pOutCollision, pOutBeforeCollision);
+	return 0;
+}
+
+CTile CMapCollision::GameTileAtPos(int x, int y) const
+{
+	return m_pTiles ? m_pTiles[IndexAt(x, y)] : CTile{0, 0, 0, 0};
+}
+
+CTile CMapCollision::FrontTileAtPos(int x, int y) const
+{
+	return m_pFront ? m_pFront[IndexAt(x, y)] : CTile{0, 0, 0, 0};
+}
+
+int CMapCollision::TeleNumberAtPos(int x, int y, int WantedKind) const
+{
+	return m_pTele ? TeleNumberOf(m_pTele, IndexAt(x, y), WantedKind) : 0;
+}
+
+int CMapCollision::IndexAtTruncated(vec2 Pos) const
+{
+	return IndexAt(TruncCoord(Pos.x), TruncCoord(Pos.y));
+}
+
+bool CMapCollision::IsSolidAt(vec2 Pos) const
+{
+	return IsSolid(RoundCoord(Pos.x), RoundCoord(Pos.y));
+}
+
+int CMapCollision::IntersectLine(vec2 Pos0, vec2 Pos1, vec2 *pOutCollision, vec2 *pOutBeforeCollision) const
+{
+	return WalkWithEnds(Pos0, Pos1, pOutCollision, pOutBeforeCollision, [this](int x, int y, int *pResult) {
+		*pResult = GameIndexAt(x, y);
+		return IsSolid(x, y);
+	});
+}
+
+int CMapCollision::IntersectLineTeleWeapon(vec2 Pos0, vec2 Pos1, vec2 *pOutCollision, vec2 *pOutBeforeCollision, int *pTeleNr) const
+{
+	const int Wanted = g_Config.m_SvOldTeleportWeapons ? TELE_ENTRY : TELE_WEAPON;
+	return WalkWithEnds(Pos0, Pos1, pOutCollision, pOutBeforeCollision, [&](int x, int y, int *pResult) {
+		const int TeleNr = TeleNumberAtPos(x, y, Wanted);
+		if(pTeleNr)
+			*pTeleNr = TeleNr;
+		*pResult = TeleNr != 0 ? (int)TELE_WEAPON : GameIndexAt(x, y);
+		return TeleNr != 0 || IsSolid(x, y);
+	});
+}
+
+int CMapCollision::IntersectLineTeleHook(vec2 Pos0, vec2 Pos1, vec2 *pOutCollision, vec2 *pOutBeforeCollision, int *pTeleNr) const
+{
+	const int Wanted = g_Config.m_SvOldTeleportHook ? TELE_ENTRY : TELE_HOOK;
+	int dx, dy;
+	ThroughOffset(Pos0, Pos1, &dx, &dy);
+	return WalkWithEnds(Pos0, Pos1, pOutCollision, pOutBeforeCollision, [&](int x, int y, int *pResult) {
+		const int TeleNr = TeleNumberAtPos(x, y, Wanted);
+		if(pTeleNr)
+			*pTeleNr = TeleNr;
+		if(TeleNr != 0)
+		{
+			*pResult = TELE_HOOK;
+			return true;
+		}
+		if(IsSolid(x, y))
+		{
+			*pResult = GameIndexAt(x, y);
+			return !IsHookThrough(x, y, dx, dy, Pos0, Pos1);
+		}
+		*pResult = TILE_SOLID_NOHOOK;
+		return IsHookBlocker(x, y, Pos0, Pos1);
+	});
+}
+
+int CMapCollision::IntersectLineForLaser(vec2 Pos0, vec2 Pos1, vec2 *pOutCollision, vec2 *pOutBeforeCollision) const
+{
+	return WalkUnitSteps(Pos0, Pos1, pOutCollision, pOutBeforeCollision, [this](int x, int y, int *pResult) {
+		const int Game = GameIndexAt(x, y);
+		const bool FrontNoLaser = FrontIndexAt(x, y) == TILE_NOLASER;
+		*pResult = FrontNoLaser ? (int)TILE_NOLASER : Game;
+		return Game == TILE_SOLID || Game == TILE_SOLID_NOHOOK || Game == TILE_NOLASER || FrontNoLaser;
+	});
+}
+
+int CMapCollision::IntersectLineLaserBlock(vec2 Pos0, vec2 Pos1, vec2 *pOutCollision, vec2 *pOutBeforeCollision) const
+{
+	return WalkUnitSteps(Pos0, Pos1, pOutCollision, pOutBeforeCollision, [this](int x, int y, int *pResult) {
+		*pResult = TILE_NOLASER;
+		return GameIndexAt(x, y) == TILE_NOLASER || FrontIndexAt(x, y) == TILE_NOLASER;
+	});
+}
+
+int CMapCollision::IntersectLineSolidOrFront(vec2 Pos0, vec2 Pos1, vec2 *pOutCollision, vec2 *pOutBeforeCollision) const
+{
+	return WalkUnitSteps(Pos0, Pos1, pOutCollision, pOutBeforeCollision, [this](int x, int y, int *pResult) {
+		const int Game = GameIndexAt(x, y);
+		const int Front = FrontIndexAt(x, y);
+		const bool GameCollides = Game >= TILE_SOLID && Game <= TILE_NOLASER;
+		const bool FrontCollides = Front == TILE_DEATH || Front == TILE_NOLASER;
+		*pResult = !GameCollides ? -1 : (FrontCollides ? Front : 0);
+		return Game == TILE_SOLID || Game == TILE_SOLID_NOHOOK || (!GameCollides && !FrontCollides);
+	});
+}
+
+void CMapCollision::ThroughOffset(vec2 Pos0, vec2 Pos1, int *pDx, int *pDy)
+{
+	const float dx = Pos0.x - Pos1.x;
+	const float dy = Pos0.y - Pos1.y;
+	if(fabsf(dx) > fabsf(dy))
+	{
+		*pDx = dx < 0 ? -32 : 32;
+		*pDy = 0;
+	}
+	else
+	{
+		*pDx = 0;
+		*pDy = dy < 0 ? -32 : 32;
+	}
+}
+
+// A directed hook gate lets the hook through the way its rotation points.
+static bool GatePasses(int Flags, vec2 Pos0, vec2 Pos1)
+{
+	return (Flags == ROTATION_0 && Pos0.y > Pos1.y) || (Flags == ROTATION_90 && Pos0.x < Pos1.x) ||
+	       (Flags == ROTATION_180 && Pos0.y < Pos1.y) || (Flags == ROTATION_270 && Pos0.x > Pos1.x);
+}
+
+// ... and blocks it the opposite way.
+static bool GateBlocks(int Flags, vec2 Pos0, vec2 Pos1)
+{
+	return (Flags == ROTATION_0 && Pos1.y > Pos0.y) || (Flags == ROTATION_90 && Pos0.x > Pos1.x) ||
+	       (Flags == ROTATION_180 && Pos1.y < Pos0.y) || (Flags == ROTATION_270 && Pos0.x < Pos1.x);
+}
+
+bool CMapCollision::IsHookThrough(int x, int y, int dx, int dy, vec2 Pos0, vec2 Pos1) const
+{
+	const CTile Front = FrontTileAtPos(x, y);
+	if(m_pFront && (Front.m_Index == TILE_HOOK_GATE || Front.m_Index == TILE_HOOK_PASS))
+		return true;
+	if(m_pFront && Front.m_Index == TILE_HOOK_GATE_DIR && GatePasses(Front.m_Flags, Pos0, Pos1))
+		return true;
+	return GameTileAtPos(x + dx, y + dy).m_Index == TILE_HOOK_PASS_BEFORE ||
+	       (m_pFront && FrontTileAtPos(x + dx, y + dy).m_Index == TILE_HOOK_PASS_BEFORE);
+}
+
+bool CMapCollision::IsHookBlocker(int x, int y, vec2 Pos0, vec2 Pos1) const
+{
+	const CTile Game = GameTileAtPos(x, y);
+	const CTile Front = FrontTileAtPos(x, y);
+	if(Game.m_Index == TILE_HOOK_GATE || Front.m_Index == TILE_HOOK_GATE)
+		return true;
+	if(Game.m_Index == TILE_HOOK_GATE_DIR && GateBlocks(Game.m_Flags, Pos0, Pos1))
+		return true;
+	return Front.m_Index == TILE_HOOK_GATE_DIR && GateBlocks(Front.m_Flags, Pos0, Pos1);
+}
+
+std::vector<int> CMapCollision::SpecialIndicesAlong(vec2 PrevPos, vec2 Pos, int MaxIndices) const
+{
+	std::vector<int> vIndices;
+	if(!m_pTiles)
+		return vIndices;
+	const float Distance = distance(PrevPos, Pos);
+	if(Distance == 0.0f)
+	{
+		const int Index = IndexAtTruncated(Pos);
+		if(IsSpecialIndex(Index))
+			vIndices.push_back(Index);
+		return vIndices;
+	}
+	// Last starts at cell 0, so cell 0 is skipped until another cell was listed.
+	const int End = (int)(ClampWorld(Distance) + 1);
+	int Last = 0;
+	for(int i = 0; i < End; i++)
+	{
+		const float a = i / Distance;
+		const int Index = IndexAtTruncated(PrevPos + (Pos - PrevPos) * a);
+		if(!IsSpecialIndex(Index) || Index == Last)
+			continue;
+		if(MaxIndices != 0 && (int)vIndices.size() > MaxIndices)
+			return vIndices;
+		vIndices.push_back(Index);
+		Last = Index;
+	}
+	return vIndices;
+}
+
+int CMapCollision::FirstSpeedupIndexAlong(vec2 PrevPos, vec2 Pos) const
+{
+	if(!m_pTiles)
+		return -1;
+	const float Distance = ClampWorld(distance(PrevPos, Pos));
+	if(Distance == 0.0f)
+	{
+		const int Index = IndexAtTruncated(Pos);
+		return m_pTele || (m_pSpeedup && m_pSpeedup[Index].m_Force != 0) ? Index : -1;
+	}
+	if(m_pTele)
+		return IndexAtTruncated(PrevPos);
+	for(int i = 0; m_pSpeedup && Distance > 0 && i < Distance; i++)
+	{
+		const float a = i / Distance;
+		const int Index = IndexAtTruncated(PrevPos + (Pos - PrevPos) * a);
+		if(m_pSpeedup[Index].m_Force != 0)
+			return Index;
+	}
+	return -1;
+}
+
+void CMapCollision::MovePoint(vec2 *pInoutPos, vec2 *pInoutVel, float Elasticity, int *pBounces) const
+{
+	if(pBounces)
+		*pBounces = 0;
+	const vec2 Pos = *pInoutPos;
+	const vec2 Vel = *pInoutVel;
+	if(!IsSolidAt(Pos + Vel))
+	{
+		*pInoutPos = Pos + Vel;
+		return;
+	}
+	int Affected = 0;
+	if(IsSolidAt(vec2(Pos.x + Vel.x, Pos.y)))
+	{
+		pInoutVel->x = Vel.x * -Elasticity;
+		Affected++;
+	}
+	if(IsSolidAt(vec2(Pos.x, Pos.y + Vel.y)))
+	{
+		pInoutVel->y = Vel.y * -Elasticity;
+		Affected++;
+	}
+	if(pBounces)
+		*pBounces = Affected;
+	// Only the diagonal cell is solid: turn back without counting a bounce.
+	if(Affected == 0)
+		*pInoutVel = vec2(Vel.x * -Elasticity, Vel.y * -Elasticity);
+}
+
+bool CMapCollision::TestBox(vec2 Pos, vec2 Size) const
+{
+	const vec2 Half = Size * 0.5f;
+	return IsSolidAt(vec2(Pos.x - Half.x, Pos.y - Half.y)) || IsSolidAt(vec2(Pos.x + Half.x, Pos.y - Half.y)) ||
+	       IsSolidAt(vec2(Pos.x - Half.x, Pos.y + Half.y)) || IsSolidAt(vec2(Pos.x + Half.x, Pos.y + Half.y));
+}
+
+void CMapCollision::MoveBox(vec2 *pInoutPos, vec2 *pInoutVel, vec2 Size, float Elasticity) const
+{
+	vec2 Pos = *pInoutPos;
+	vec2 Vel = *pInoutVel;
+	const float Distance = length(Vel);
+	if(Distance > 0.00001f)
+	{
+		const int Max = (int)ClampWorld(Distance);
+		const float Fraction = 1.0f / (float)(Max + 1);
+		for(int i = 0; i <= Max; i++)
+		{
+			vec2 NewPos = Pos + Vel * Fraction;
+			if(TestBox(NewPos, Size))
+			{
+				int Hits = 0;
+				if(TestBox(vec2(Pos.x, NewPos.y), Size))
+				{
+					NewPos.y = Pos.y;
+					Vel.y *= -Elasticity;
+					Hits++;
+				}
+				if(TestBox(vec2(NewPos.x, Pos.y), Size))
+				{
+					NewPos.x = Pos.x;
+					Vel.x *= -Elasticity;
+					Hits++;
+				}
+				// Only a corner was in the way: turn back on both axes.
+				if(Hits == 0)
+				{
+					NewPos = Pos;
+					Vel.y *= -Elasticity;
+					Vel.x *= -Elasticity;
+				}
+			}
+			Pos = NewPos;
+		}
+	}
+	*pInoutPos = Pos;
+	*pInoutVel = Vel;
 }

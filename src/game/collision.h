@@ -62,6 +62,11 @@ class CMapCollision
 	int FrontIndexAt(int x, int y) const;
 	void *LayerData(int DataIndex, int CellSize) const;
 	void ReadSwitchLayer();
+	CTile GameTileAtPos(int x, int y) const;
+	CTile FrontTileAtPos(int x, int y) const;
+	bool IsSolidAt(vec2 Pos) const;
+	int TeleNumberAtPos(int x, int y, int WantedKind) const;
+	int IndexAtTruncated(vec2 Pos) const;
 
 public:
 	CMapCollision();
@@ -139,6 +144,28 @@ public:
 	int EntityIndexAt(int cx, int cy, int LayerKind) const;
 
 	static vec2 MoverVelocity(int Kind, int Flags);
+
+	// Segment walks. Each writes the sample that hit and the one before it
+	// (Pos0 for a hit at the first sample) to the given outputs, or Pos1 to
+	// both when nothing was hit; the outputs may be null.
+	int IntersectLine(vec2 Pos0, vec2 Pos1, vec2 *pOutCollision, vec2 *pOutBeforeCollision) const;
+	int IntersectLineTeleWeapon(vec2 Pos0, vec2 Pos1, vec2 *pOutCollision, vec2 *pOutBeforeCollision, int *pTeleNr) const;
+	int IntersectLineTeleHook(vec2 Pos0, vec2 Pos1, vec2 *pOutCollision, vec2 *pOutBeforeCollision, int *pTeleNr) const;
+	int IntersectLineForLaser(vec2 Pos0, vec2 Pos1, vec2 *pOutCollision, vec2 *pOutBeforeCollision) const;
+	int IntersectLineLaserBlock(vec2 Pos0, vec2 Pos1, vec2 *pOutCollision, vec2 *pOutBeforeCollision) const;
+	int IntersectLineSolidOrFront(vec2 Pos0, vec2 Pos1, vec2 *pOutCollision, vec2 *pOutBeforeCollision) const;
+	// Special cells passed from PrevPos to Pos, in order; MaxIndices 0 means no limit.
+	std::vector<int> SpecialIndicesAlong(vec2 PrevPos, vec2 Pos, int MaxIndices) const;
+	int FirstSpeedupIndexAlong(vec2 PrevPos, vec2 Pos) const;
+
+	void MovePoint(vec2 *pInoutPos, vec2 *pInoutVel, float Elasticity, int *pBounces) const;
+	bool TestBox(vec2 Pos, vec2 Size) const;
+	void MoveBox(vec2 *pInoutPos, vec2 *pInoutVel, vec2 Size, float Elasticity) const;
+
+	bool IsHookThrough(int x, int y, int dx, int dy, vec2 Pos0, vec2 Pos1) const;
+	bool IsHookBlocker(int x, int y, vec2 Pos0, vec2 Pos1) const;
+	// The cell next to a hit on the side the segment comes from.
+	static void ThroughOffset(vec2 Pos0, vec2 Pos1, int *pDx, int *pDy);
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "test_helpers.h"
 
+#include <engine/shared/config.h>
 #include <engine/shared/datafile.h>
 #include <engine/shared/map.h>
 #include <engine/shared/mapbuilder.h>
@@ -515,4 +516,296 @@ TEST_F(CollisionTest, EmptyCollisionAnswersNone)
 	EXPECT_EQ(m_Collision.IndexCenter(3), vec2(0.0f, 0.0f));
 	m_Collision.SetGameTile(0.0f, 0.0f, 1);
 	m_Collision.SetDoorTile(0.0f, 0.0f, 1, 0, 0);
+}
+
+// Sets a game setting for one test and puts it back.
+class CSettingGuard
+{
+	int *m_pValue;
+	int m_Old;
+
+public:
+	CSettingGuard(int *pValue, int Value) :
+		m_pValue(pValue), m_Old(*pValue) { *pValue = Value; }
+	~CSettingGuard() { *m_pValue = m_Old; }
+};
+
+TEST_F(CollisionTest, LineWalksStopAtTheFirstSolidSample)
+{
+	ASSERT_TRUE(Load("layer game\nkey # 1\nkey N 3\ngrid\n\n   #  N \n\nend\n"));
+	vec2 Hit, Before;
+	EXPECT_EQ(m_Collision.IntersectLine(vec2(16.0f, 48.0f), vec2(200.0f, 48.0f), &Hit, &Before), 1);
+	// The hit is the first sample that rounds into the wall.
+	EXPECT_GE(Hit.x, 95.5f);
+	EXPECT_LT(Before.x, 95.5f);
+	EXPECT_NEAR(Hit.x - Before.x, 184.0f / 185.0f, 1e-4f);
+	EXPECT_EQ(Hit.y, 48.0f);
+
+	EXPECT_EQ(m_Collision.IntersectLine(vec2(144.0f, 48.0f), vec2(250.0f, 48.0f), &Hit, nullptr), 3);
+	EXPECT_EQ(m_Collision.IntersectLine(vec2(16.0f, 16.0f), vec2(250.0f, 16.0f), &Hit, &Before), 0);
+	EXPECT_EQ(Hit, vec2(250.0f, 16.0f));
+	EXPECT_EQ(Before, vec2(250.0f, 16.0f));
+
+	// A point inside a wall is sampled and hit; a laser over a point never hits.
+	EXPECT_EQ(m_Collision.IntersectLine(vec2(100.0f, 40.0f), vec2(100.0f, 40.0f), &Hit, &Before), 1);
+	EXPECT_EQ(Hit, vec2(100.0f, 40.0f));
+	EXPECT_EQ(Before, vec2(100.0f, 40.0f));
+	EXPECT_EQ(m_Collision.IntersectLineForLaser(vec2(100.0f, 40.0f), vec2(100.0f, 40.0f), &Hit, &Before), 0);
+	EXPECT_EQ(m_Collision.IntersectLineForLaser(vec2(16.0f, 48.0f), vec2(200.0f, 48.0f), &Hit, &Before), 1);
+	EXPECT_GE(Hit.x, 95.5f);
+	EXPECT_LT(Before.x, 95.5f);
+}
+
+TEST_F(CollisionTest, LaserWalks)
+{
+	ASSERT_TRUE(Load(R"(layer game
+key # 1
+key L 4
+grid
+
+ #  L
+        
+end
+layer front
+key L 4
+key D 2
+grid
+
+      L
+end
+)"));
+	vec2 Hit, Before;
+	const vec2 Start(0.0f, 48.0f);
+	EXPECT_EQ(m_Collision.IntersectLineForLaser(Start, vec2(250.0f, 48.0f), &Hit, &Before), 1);
+	EXPECT_EQ(m_Collision.IntersectLineForLaser(vec2(80.0f, 48.0f), vec2(250.0f, 48.0f), &Hit, &Before), 4);
+	EXPECT_EQ(m_Collision.IntersectLineForLaser(vec2(176.0f, 48.0f), vec2(250.0f, 48.0f), &Hit, &Before), 4);
+	EXPECT_GE(Hit.x, 191.5f);
+	// Only no-laser tiles block: the solid cell is passed.
+	EXPECT_EQ(m_Collision.IntersectLineLaserBlock(Start, vec2(250.0f, 48.0f), &Hit, &Before), 4);
+	EXPECT_GE(Hit.x, 127.5f);
+	EXPECT_LT(Hit.x, 159.5f);
+	EXPECT_EQ(m_Collision.IntersectLineLaserBlock(Start, vec2(90.0f, 48.0f), &Hit, &Before), 0);
+	EXPECT_EQ(Hit, vec2(90.0f, 48.0f));
+}
+
+TEST_F(CollisionTest, SolidOrFrontWalk)
+{
+	ASSERT_TRUE(Load(R"(layer game
+key # 1
+grid
+
+   #  # 
+end
+layer front
+key D 2
+grid
+
+DDDDDD
+end
+)"));
+	vec2 Hit, Before;
+	EXPECT_EQ(m_Collision.IntersectLineSolidOrFront(vec2(16.0f, 48.0f), vec2(250.0f, 48.0f), &Hit, &Before), 2);
+	EXPECT_EQ(m_Collision.IntersectLineSolidOrFront(vec2(144.0f, 48.0f), vec2(250.0f, 48.0f), &Hit, &Before), 0);
+	EXPECT_GE(Hit.x, 191.5f);
+	// A cell empty in both layers stops it at once.
+	EXPECT_EQ(m_Collision.IntersectLineSolidOrFront(vec2(240.0f, 48.0f), vec2(250.0f, 48.0f), &Hit, &Before), -1);
+	EXPECT_EQ(Hit, vec2(240.0f, 48.0f));
+	EXPECT_EQ(Before, vec2(240.0f, 48.0f));
+}
+
+TEST_F(CollisionTest, HookPassesAndBlockers)
+{
+	enum
+	{
+		RIGHT,
+		LEFT,
+		DOWN,
+		UP,
+	};
+	const struct
+	{
+		const char *m_pName;
+		int m_aGame[2];
+		int m_aFront[2];
+		int m_PassBefore; // -1 none, else the cell x holding 6 in row 1
+		int m_Direction;
+		int m_Result;
+	} aCases[] = {
+		{"wall", {1, 0}, {0, 0}, -1, RIGHT, 1},
+		{"unhookable wall", {3, 0}, {0, 0}, -1, RIGHT, 3},
+		{"pass on the near side", {1, 0}, {0, 0}, 2, RIGHT, 0},
+		{"pass on the far side", {1, 0}, {0, 0}, 4, RIGHT, 1},
+		{"pass near when coming from the right", {1, 0}, {0, 0}, 4, LEFT, 0},
+		{"front pass over a wall", {1, 0}, {TILE_HOOK_PASS, 0}, -1, RIGHT, 0},
+		{"front gate over a wall", {1, 0}, {TILE_HOOK_GATE, 0}, -1, RIGHT, 0},
+		{"gate in a free cell", {TILE_HOOK_GATE, 0}, {0, 0}, -1, RIGHT, 3},
+		{"front gate in a free cell", {0, 0}, {TILE_HOOK_GATE, 0}, -1, LEFT, 3},
+		{"directed gate moving down", {TILE_HOOK_GATE_DIR, ROTATION_0}, {0, 0}, -1, DOWN, 3},
+		{"directed gate moving up", {TILE_HOOK_GATE_DIR, ROTATION_0}, {0, 0}, -1, UP, 0},
+		{"directed gate moving left", {TILE_HOOK_GATE_DIR, ROTATION_90}, {0, 0}, -1, LEFT, 3},
+		{"directed gate other flags", {TILE_HOOK_GATE_DIR, 1}, {0, 0}, -1, LEFT, 0},
+		{"front directed gate moving right", {0, 0}, {TILE_HOOK_GATE_DIR, ROTATION_270}, -1, RIGHT, 3},
+		{"wall under a directed gate moving up", {1, 0}, {TILE_HOOK_GATE_DIR, ROTATION_0}, -1, UP, 0},
+		{"wall under a directed gate moving down", {1, 0}, {TILE_HOOK_GATE_DIR, ROTATION_0}, -1, DOWN, 1},
+		{"wall under a directed gate moving right", {1, 0}, {TILE_HOOK_GATE_DIR, ROTATION_90}, -1, RIGHT, 0},
+	};
+	// The tested cell is (3, 1) of a 7 x 3 map; hooks cross it through its centre.
+	const vec2 aaSegments[4][2] = {{vec2(16.0f, 48.0f), vec2(210.0f, 48.0f)}, {vec2(210.0f, 48.0f), vec2(16.0f, 48.0f)},
+		{vec2(112.0f, 0.0f), vec2(112.0f, 90.0f)}, {vec2(112.0f, 90.0f), vec2(112.0f, 0.0f)}};
+	for(const auto &Case : aCases)
+	{
+		CMapBuilder Builder(7, 3);
+		Builder.SetTile(3, 1, Case.m_aGame[0], Case.m_aGame[1]);
+		Builder.SetCell(MAPLAYER_FRONT, 3, 1, {Case.m_aFront[0], Case.m_aFront[1]});
+		if(Case.m_PassBefore >= 0)
+			Builder.SetTile(Case.m_PassBefore, 1, TILE_HOOK_PASS_BEFORE);
+		ASSERT_TRUE(Load(Builder));
+		const vec2 *pSegment = aaSegments[Case.m_Direction];
+		vec2 Hit, Before;
+		int TeleNr = -1;
+		EXPECT_EQ(m_Collision.IntersectLineTeleHook(pSegment[0], pSegment[1], &Hit, &Before, &TeleNr), Case.m_Result) << Case.m_pName;
+		EXPECT_EQ(TeleNr, 0) << Case.m_pName;
+		if(Case.m_Result == 0)
+		{
+			EXPECT_EQ(Hit, pSegment[1]) << Case.m_pName;
+		}
+		else
+		{
+			EXPECT_EQ(m_Collision.MapIndexAt(Hit.x, Hit.y), 10) << Case.m_pName;
+			EXPECT_NE(m_Collision.MapIndexAt(Before.x, Before.y), 10) << Case.m_pName;
+		}
+	}
+}
+
+TEST_F(CollisionTest, TeleportersInWalks)
+{
+	ASSERT_TRUE(Load(R"(layer game
+grid
+        
+end
+layer tele
+key w 2 14
+key e 3 26
+key h 4 15
+grid
+  w e h 
+end
+)"));
+	const vec2 Start(0.0f, 16.0f);
+	const vec2 End(250.0f, 16.0f);
+	vec2 Hit, Before;
+	int TeleNr = -1;
+	EXPECT_EQ(m_Collision.IntersectLineTeleWeapon(Start, End, &Hit, &Before, &TeleNr), TELE_WEAPON);
+	EXPECT_EQ(TeleNr, 2);
+	EXPECT_EQ(m_Collision.MapIndexAt(Hit.x, Hit.y), 2);
+	EXPECT_EQ(m_Collision.IntersectLineTeleHook(Start, End, &Hit, &Before, &TeleNr), TELE_HOOK);
+	EXPECT_EQ(TeleNr, 4);
+	EXPECT_EQ(m_Collision.MapIndexAt(Hit.x, Hit.y), 6);
+	{
+		const CSettingGuard Weapons(&g_Config.m_SvOldTeleportWeapons, 1);
+		const CSettingGuard Hook(&g_Config.m_SvOldTeleportHook, 1);
+		EXPECT_EQ(m_Collision.IntersectLineTeleWeapon(Start, End, &Hit, &Before, &TeleNr), TELE_WEAPON);
+		EXPECT_EQ(TeleNr, 3);
+		EXPECT_EQ(m_Collision.MapIndexAt(Hit.x, Hit.y), 4);
+		EXPECT_EQ(m_Collision.IntersectLineTeleHook(Start, End, &Hit, &Before, &TeleNr), TELE_HOOK);
+		EXPECT_EQ(TeleNr, 3);
+	}
+	// The entry and hook teleporters are no weapon teleporters.
+	EXPECT_EQ(m_Collision.IntersectLineTeleWeapon(vec2(100.0f, 16.0f), End, &Hit, &Before, &TeleNr), 0);
+	EXPECT_EQ(TeleNr, 0);
+	EXPECT_EQ(Hit, End);
+}
+
+TEST_F(CollisionTest, SpecialIndicesAlongAPath)
+{
+	ASSERT_TRUE(Load("layer game\nkey a 9\ngrid\naaaaaa  \n        \nend\n"));
+	const vec2 Start(16.0f, 16.0f);
+	const vec2 End(240.0f, 16.0f);
+	// Cell 0 counts as already reported until another cell was.
+	EXPECT_EQ(m_Collision.SpecialIndicesAlong(Start, End, 0), std::vector<int>({1, 2, 3, 4, 5}));
+	// The limit stops the walk only once more than that many are listed.
+	EXPECT_EQ(m_Collision.SpecialIndicesAlong(Start, End, 2), std::vector<int>({1, 2, 3}));
+	EXPECT_EQ(m_Collision.SpecialIndicesAlong(End, Start, 0), std::vector<int>({5, 4, 3, 2, 1, 0}));
+	EXPECT_EQ(m_Collision.SpecialIndicesAlong(Start, Start, 0), std::vector<int>({0}));
+	EXPECT_EQ(m_Collision.SpecialIndicesAlong(End, End, 0), std::vector<int>());
+	// Truncated toward zero: 191.9 is still cell 5, which rounding would leave.
+	EXPECT_EQ(m_Collision.SpecialIndicesAlong(vec2(191.9f, 16.0f), vec2(191.9f, 16.0f), 0), std::vector<int>({5}));
+}
+
+TEST_F(CollisionTest, FirstSpeedupAlongAPath)
+{
+	ASSERT_TRUE(Load("layer game\ngrid\n        \nend\nlayer speedup\nkey s 5 0 0 0\ngrid\n   s\nend\n"));
+	EXPECT_EQ(m_Collision.FirstSpeedupIndexAlong(vec2(16.0f, 16.0f), vec2(240.0f, 16.0f)), 3);
+	EXPECT_EQ(m_Collision.FirstSpeedupIndexAlong(vec2(240.0f, 16.0f), vec2(140.0f, 16.0f)), -1);
+	EXPECT_EQ(m_Collision.FirstSpeedupIndexAlong(vec2(100.0f, 16.0f), vec2(100.0f, 16.0f)), 3);
+	EXPECT_EQ(m_Collision.FirstSpeedupIndexAlong(vec2(10.0f, 16.0f), vec2(10.0f, 16.0f)), -1);
+
+	// With a tele layer the start cell is reported at once.
+	ASSERT_TRUE(Load("layer game\ngrid\n        \nend\nlayer tele\nkey t 1 26\ngrid\n t\nend\n"));
+	EXPECT_EQ(m_Collision.FirstSpeedupIndexAlong(vec2(200.0f, 16.0f), vec2(16.0f, 16.0f)), 6);
+	EXPECT_EQ(m_Collision.FirstSpeedupIndexAlong(vec2(100.0f, 16.0f), vec2(100.0f, 16.0f)), 3);
+}
+
+TEST_F(CollisionTest, MovePointBouncesOffWalls)
+{
+	const struct
+	{
+		const char *m_pName;
+		const char *m_pRows; // rows 1 and 2 of a 4 x 4 map
+		vec2 m_Vel;
+		vec2 m_Pos, m_NewVel;
+		int m_Bounces;
+	} aCases[] = {
+		{"free", "    \n    ", vec2(32.0f, 32.0f), vec2(80.0f, 80.0f), vec2(32.0f, 32.0f), 0},
+		{"only the diagonal", "    \n  # ", vec2(32.0f, 32.0f), vec2(48.0f, 48.0f), vec2(-16.0f, -16.0f), 0},
+		{"side wall", "  # \n  # ", vec2(32.0f, 5.0f), vec2(48.0f, 48.0f), vec2(-16.0f, 5.0f), 1},
+		{"corner", "  # \n ## ", vec2(32.0f, 32.0f), vec2(48.0f, 48.0f), vec2(-16.0f, -16.0f), 2},
+	};
+	for(const auto &Case : aCases)
+	{
+		char aMap[128];
+		str_format(aMap, sizeof(aMap), "layer game\nkey # 1\ngrid\n    \n%s\n    \nend\n", Case.m_pRows);
+		ASSERT_TRUE(Load(aMap));
+		vec2 Pos(48.0f, 48.0f);
+		vec2 Vel = Case.m_Vel;
+		int Bounces = -1;
+		m_Collision.MovePoint(&Pos, &Vel, 0.5f, &Bounces);
+		EXPECT_EQ(Pos, Case.m_Pos) << Case.m_pName;
+		EXPECT_EQ(Vel, Case.m_NewVel) << Case.m_pName;
+		EXPECT_EQ(Bounces, Case.m_Bounces) << Case.m_pName;
+	}
+}
+
+TEST_F(CollisionTest, BoxesStopAtWalls)
+{
+	ASSERT_TRUE(Load("layer game\nkey # 1\ngrid\n     \n     \n#####\nend\n"));
+	const vec2 Size(28.0f, 28.0f);
+	EXPECT_FALSE(m_Collision.TestBox(vec2(48.0f, 48.0f), Size));
+	// The lower corners round into the floor from 49.5 on.
+	EXPECT_FALSE(m_Collision.TestBox(vec2(48.0f, 49.4f), Size));
+	EXPECT_TRUE(m_Collision.TestBox(vec2(48.0f, 49.5f), Size));
+
+	// Falling onto the floor: the fall stops, the sideways motion goes on.
+	vec2 Pos(48.0f, 16.0f);
+	vec2 Vel(10.0f, 40.0f);
+	m_Collision.MoveBox(&Pos, &Vel, Size, 0.0f);
+	EXPECT_NEAR(Pos.x, 58.0f, 1e-4f);
+	EXPECT_LT(Pos.y, 49.5f);
+	EXPECT_GT(Pos.y, 40.0f);
+	EXPECT_EQ(Vel, vec2(10.0f, 0.0f));
+	EXPECT_FALSE(m_Collision.TestBox(Pos, Size));
+
+	// A bouncing box keeps half its speed, turned back.
+	Pos = vec2(48.0f, 16.0f);
+	Vel = vec2(0.0f, 40.0f);
+	m_Collision.MoveBox(&Pos, &Vel, Size, 0.5f);
+	EXPECT_EQ(Vel.x, 0.0f);
+	EXPECT_LT(Vel.y, 0.0f);
+
+	// A speed too small to count moves nothing.
+	Pos = vec2(48.0f, 16.0f);
+	Vel = vec2(0.000005f, 0.0f);
+	m_Collision.MoveBox(&Pos, &Vel, Size, 0.5f);
+	EXPECT_EQ(Pos, vec2(48.0f, 16.0f));
+	EXPECT_EQ(Vel, vec2(0.000005f, 0.0f));
 }
