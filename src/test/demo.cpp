@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,9 @@ TEST_F(Demo, HeaderHoldsTheFieldsTheMapAndTheFinalLengthAndMarkers)
 	EXPECT_TRUE(Printed("demo_recorder: Stopped recording"));
 	EXPECT_FALSE(m_pRecorder->IsRecording());
 
+	struct stat Stat;
+	ASSERT_EQ(stat(m_Dir.File("demos/test.demo").c_str(), &Stat), 0);
+	EXPECT_EQ(Stat.st_mode & 0777, 0600u); // the recorded messages are the server's own
 	const CBytes vFile = ReadFile("demos/test.demo");
 	ASSERT_GT(vFile.size(), (size_t)MAP_OFFSET + m_MapSize);
 	EXPECT_EQ(std::memcmp(vFile.data(), "QMDEMO\0\x04", 8), 0);

@@ -773,6 +773,8 @@ void CDemoPlayer::Unpause()
 
 void CDemoPlayer::GetDemoName(char *pBuffer, int BufferSize) const
 {
+	if(BufferSize <= 0)
+		return;
 	const char *pStart = m_aFilename;
 	for(const char *p = m_aFilename; *p; p++)
 		if(*p == '/' || *p == '\\')
