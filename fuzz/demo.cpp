@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t Size)
 	IOFILE File = pStorage->OpenFile("fuzz.demo", IOFLAG_WRITE, IStorage::TYPE_SAVE);
 	if(!File)
 		abort();
-	io_write(File, vFile.data(), vFile.size());
+	if(!vFile.empty())
+		io_write(File, vFile.data(), vFile.size());
 	io_close(File);
 
 	static CSnapshotDelta s_Delta;

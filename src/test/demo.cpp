@@ -158,7 +158,8 @@ protected:
 	{
 		IOFILE File = m_pStorage->OpenFile(pFilename, IOFLAG_WRITE, IStorage::TYPE_SAVE);
 		ASSERT_TRUE(File);
-		io_write(File, vBytes.data(), vBytes.size());
+		if(!vBytes.empty())
+			io_write(File, vBytes.data(), vBytes.size());
 		io_close(File);
 	}
 
