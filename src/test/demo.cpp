@@ -595,6 +595,32 @@ TEST_F(Demo, BadStreamsStopPlaybackWithTheirError)
 	EXPECT_EQ(m_pPlayer->BaseInfo()->m_LastTick, 50);
 }
 
+TEST_F(Demo, SeekingFindsAKeyframeWhoseMarkerIsRelative)
+{
+	ASSERT_EQ(Start(), 0);
+	RecordSnapshot(10, MakeSnapshot(1));
+	ASSERT_EQ(m_pRecorder->Stop(), 0);
+	const CBytes vFile = ReadFile("demos/test.demo");
+	CBytes vDemo(vFile.begin(), vFile.begin() + MAP_OFFSET + m_MapSize);
+	const CBytes vStream = Stream();
+	const CBytes vChunk(vStream.begin() + 5, vStream.end());
+	vDemo.insert(vDemo.end(), vStream.begin(), vStream.end()); // keyframe at 10
+	vDemo.insert(vDemo.end(), {0xBF, 0xBF, 0xC0 | 63}); // 73, 136, keyframe at 199
+	vDemo.insert(vDemo.end(), vChunk.begin(), vChunk.end());
+	vDemo.push_back(0xBF); // 262
+	WriteFile("demos/relative.demo", vDemo);
+
+	ASSERT_EQ(Load("demos/relative.demo"), 0);
+	ASSERT_EQ(m_pPlayer->KeyFrames().size(), 2u);
+	EXPECT_EQ(m_pPlayer->KeyFrames()[1].m_Tick, 199);
+	ASSERT_EQ(m_pPlayer->Play(), 0);
+	m_Listener.m_vPlayed.clear();
+	ASSERT_EQ(m_pPlayer->SetPos(1.0f), 0);
+	EXPECT_EQ(m_pPlayer->BaseInfo()->m_CurrentTick, 262);
+	ASSERT_EQ(m_Listener.m_vPlayed.size(), 1u);
+	EXPECT_EQ(m_Listener.m_vPlayed[0].m_Tick, 199);
+}
+
 TEST_F(Demo, EmbeddedMapIsSavedOnlyUnderAPlainNameWithTheRightCrc)
 {
 	ASSERT_EQ(Start(), 0);

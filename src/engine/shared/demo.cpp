@@ -491,19 +491,19 @@ void CDemoPlayer::ScanFile()
 		}
 		if(Entry != ENTRY_TICK)
 			break;
-		m_MarkerTick = Tick;
 		if(Keyframe)
-			m_vKeyFrames.push_back({Pos, Tick});
+			m_vKeyFrames.push_back({Pos, Tick, m_MarkerTick});
+		m_MarkerTick = Tick;
 		if(m_Info.m_Info.m_FirstTick == -1)
 			m_Info.m_Info.m_FirstTick = Tick;
 		m_Info.m_Info.m_LastTick = Tick;
 	}
 }
 
-void CDemoPlayer::SeekTo(int64_t Filepos)
+void CDemoPlayer::SeekTo(int64_t Filepos, int MarkerTick)
 {
 	io_seek(m_File, Filepos, IOSEEK_START);
-	m_MarkerTick = -1;
+	m_MarkerTick = MarkerTick;
 	m_LastSnapshotSize = -1;
 	m_Info.m_Info.m_PreviousTick = -1;
 	m_Info.m_Info.m_CurrentTick = -1;
@@ -543,7 +543,7 @@ int CDemoPlayer::Load(IStorage *pStorage, IConsole *pConsole, const char *pFilen
 	mem_copy(m_Info.m_Info.m_aTimelineMarkers, m_Header.m_aTimelineMarkers, sizeof(m_Header.m_aTimelineMarkers));
 	m_TickRead = false;
 	ScanFile();
-	SeekTo(m_StreamStart);
+	SeekTo(m_StreamStart, -1);
 	return 0;
 }
 
@@ -592,9 +592,10 @@ bool CDemoPlayer::ApplyChunk(int Type, int Size)
 	else
 	{
 		// A delta needs the snapshot it was made against.
-		NewSize = m_LastSnapshotSize < 0 ? (int)CSnapshotDelta::ERROR_MALFORMED :
-						   m_pSnapshotDelta->UnpackDelta(reinterpret_cast<const CSnapshot *>(m_aLastSnapshotData),
-							   reinterpret_cast<CSnapshot *>(m_aNewSnapshotData), m_aPayload, DataSize);
+		NewSize = CSnapshotDelta::ERROR_MALFORMED;
+		if(m_LastSnapshotSize >= 0)
+			NewSize = m_pSnapshotDelta->UnpackDelta(reinterpret_cast<const CSnapshot *>(m_aLastSnapshotData),
+				reinterpret_cast<CSnapshot *>(m_aNewSnapshotData), m_aPayload, DataSize);
 		if(NewSize < 0)
 		{
 			char aBuf[64];
@@ -669,7 +670,7 @@ int CDemoPlayer::Play()
 {
 	if(!m_File)
 		return -1;
-	SeekTo(m_StreamStart);
+	SeekTo(m_StreamStart, -1);
 	m_Info.m_Info.m_Paused = false;
 	if(!DoTick())
 		return -1;
@@ -706,7 +707,7 @@ int CDemoPlayer::SetPos(float Fraction)
 	for(size_t i = 1; i < m_vKeyFrames.size(); i++)
 		if(m_vKeyFrames[i].m_Tick <= Wanted - SETPOS_BACKOFF)
 			KeyFrame = i;
-	SeekTo(m_vKeyFrames[KeyFrame].m_Filepos);
+	SeekTo(m_vKeyFrames[KeyFrame].m_Filepos, m_vKeyFrames[KeyFrame].m_MarkerTick);
 	while(m_File && DoTick() && m_Info.m_Info.m_CurrentTick < Wanted && m_Info.m_Info.m_NextTick != m_Info.m_Info.m_CurrentTick)
 	{
 	}

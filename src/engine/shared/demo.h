@@ -100,6 +100,7 @@ public:
 	public:
 		int64_t m_Filepos;
 		int m_Tick;
+		int m_MarkerTick; // the tick its marker may be relative to
 	};
 
 private:
@@ -141,7 +142,7 @@ private:
 	int ReadEntryHeader(bool *pKeyframe, int *pTick, int *pType, int *pSize);
 	bool ApplyChunk(int Type, int Size);
 	void EndOfFile();
-	void SeekTo(int64_t Filepos);
+	void SeekTo(int64_t Filepos, int MarkerTick);
 	static int64_t TickTime(int Tick);
 
 public:
