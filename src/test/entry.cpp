@@ -106,3 +106,15 @@ TEST(Entry, PasswordsAreReadAsStars)
 	EXPECT_EQ(ExitCode, 0) << Output;
 	EXPECT_EQ(ConsoleLines(Output), (std::vector<std::string>{"Value: ***", "Value: ***", "starting..."})) << Output;
 }
+
+TEST(Entry, LoadsCachedMasterAddressesBeforeAutoexec)
+{
+	int ExitCode = -1;
+	const std::string Setup = "mkdir -p data/Quillmoor && printf 'bad.host bad-address\\n' > data/Quillmoor/masters.cfg && "
+				  "printf 'echo auto\\n' > autoexec.cfg";
+	const std::string Output = RunServer("", &ExitCode, Setup);
+	EXPECT_EQ(ExitCode, 0) << Output;
+	const size_t Skipped = Output.find("[engine/mastersrv]: masters.cfg:1: skipped, address does not parse");
+	EXPECT_NE(Skipped, std::string::npos) << Output;
+	EXPECT_LT(Skipped, Output.find("]: auto\n")) << Output;
+}

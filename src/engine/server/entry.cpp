@@ -6,6 +6,7 @@
 #include <engine/engine.h>
 #include <engine/kernel.h>
 #include <engine/map.h>
+#include <engine/masterserver.h>
 #include <engine/shared/config.h>
 #include <engine/storage.h>
 
@@ -25,6 +26,7 @@ struct CComponents
 	IEngine *m_pEngine = nullptr;
 	IEngineMap *m_pMap = nullptr;
 	IConsole *m_pConsole = nullptr;
+	IEngineMasterServer *m_pMasterServer = nullptr;
 	IStorage *m_pStorage = nullptr;
 	IConfig *m_pConfig = nullptr;
 
@@ -34,6 +36,7 @@ struct CComponents
 		delete m_pEngine;
 		delete m_pMap;
 		delete m_pConsole;
+		delete m_pMasterServer;
 		delete m_pStorage;
 		delete m_pConfig;
 	}
@@ -48,7 +51,9 @@ static bool RegisterComponents(CComponents &Components)
 	       pKernel->RegisterInterface("map", static_cast<IMap *>(Components.m_pMap)) &&
 	       pKernel->RegisterInterface("console", Components.m_pConsole) &&
 	       pKernel->RegisterInterface("storage", Components.m_pStorage) &&
-	       pKernel->RegisterInterface("config", Components.m_pConfig);
+	       pKernel->RegisterInterface("config", Components.m_pConfig) &&
+	       pKernel->RegisterInterface("enginemasterserver", Components.m_pMasterServer) &&
+	       pKernel->RegisterInterface("masterserver", static_cast<IMasterServer *>(Components.m_pMasterServer));
 }
 
 // Replaces the variable's own command: after start-up the test commands can only be read.
@@ -79,6 +84,7 @@ int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
 	Components.m_pEngine = CreateEngine("Quillmoor");
 	Components.m_pMap = CreateEngineMap();
 	Components.m_pConsole = CreateConsole(CMDFLAG_SERVER_MASK);
+	Components.m_pMasterServer = CreateEngineMasterServer();
 	Components.m_pStorage = CreateStorage("Quillmoor", IStorage::KIND_SERVER, argc, argv);
 	Components.m_pConfig = CreateConfig();
 
@@ -89,6 +95,8 @@ int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
 	IConsole *pConsole = Components.m_pConsole;
 	Components.m_pEngine->Init();
 	Components.m_pConfig->Init(CMDFLAG_SERVER_MASK);
+	Components.m_pMasterServer->Init();
+	Components.m_pMasterServer->Load();
 	if(!DefaultStart)
 	{
 		pConsole->ExecuteFile("autoexec.cfg", -1, false, IStorage::TYPE_ALL);
