@@ -107,7 +107,7 @@ TEST_F(CMasterServerTest, StartsWithFourUnresolvedDefaults)
 	EXPECT_TRUE(Capture.Lines().empty());
 	for(int i = 0; i < IMasterServer::MAX_MASTERSERVERS; i++)
 	{
-		const std::string Name = "master" + std::to_string(i + 1) + ".quillmoor.net";
+		const std::string Name = "master" + std::to_string(i + 1) + ".quillmoor.example";
 		ExpectEntry(i, Name.c_str(), "", false);
 	}
 
@@ -122,7 +122,7 @@ TEST_F(CMasterServerTest, LoadTakesGoodLinesAndSkipsBadOnes)
 {
 	CLogCapture Capture;
 	const std::string LongName(128, 'h');
-	LoadText("master2.quillmoor.net 10.0.0.2:1234\r\n" // known name, its port replaced
+	LoadText("master2.quillmoor.example 10.0.0.2:1234\r\n" // known name, its port replaced
 		 "\n"
 		 "   \t \n"
 		 "lonely.host\n" // a name without address, as Save writes it
@@ -132,12 +132,12 @@ TEST_F(CMasterServerTest, LoadTakesGoodLinesAndSkipsBadOnes)
 		 "bad.addr 10.0.0.9:8283" + std::string(40, '0') + "\n" +
 		 "new.host\t10.0.0.1 trailing words\n" // takes the first entry without address
 		 "v6.host [::1]:99\r"
-		 "master2.quillmoor.net 10.0.0.22"); // the same name again replaces the entry
+		 "master2.quillmoor.example 10.0.0.22"); // the same name again replaces the entry
 
 	ExpectEntry(0, "new.host", "10.0.0.1:8283", false);
-	ExpectEntry(1, "master2.quillmoor.net", "10.0.0.22:8283", false);
+	ExpectEntry(1, "master2.quillmoor.example", "10.0.0.22:8283", false);
 	ExpectEntry(2, "v6.host", "[0:0:0:0:0:0:0:1]:8283", false);
-	ExpectEntry(3, "master4.quillmoor.net", "", false);
+	ExpectEntry(3, "master4.quillmoor.example", "", false);
 	EXPECT_TRUE(Capture.HasMessage("engine/mastersrv", "masters.cfg:5: skipped, address does not parse"));
 	EXPECT_TRUE(Capture.HasMessage("engine/mastersrv", "masters.cfg:6: skipped, address does not parse"));
 	EXPECT_TRUE(Capture.HasMessage("engine/mastersrv", "masters.cfg:7: skipped, host name or address too long"));
@@ -162,8 +162,8 @@ TEST_F(CMasterServerTest, SaveWritesWhatLoadReads)
 	ASSERT_EQ(m_pMasters->Save(), 0);
 	EXPECT_EQ(ReadText(MastersFile()), "a 10.0.0.1:8283\r\n"
 					   "[::2]:7 [0:0:0:0:0:0:0:2]:8283\r\n"
-					   "master3.quillmoor.net \r\n"
-					   "master4.quillmoor.net \r\n");
+					   "master3.quillmoor.example \r\n"
+					   "master4.quillmoor.example \r\n");
 
 	std::unique_ptr<IEngineMasterServer> pOther(CreateEngineMasterServer());
 	ASSERT_TRUE(m_pKernel->RegisterInterface("masterserver", pOther.get()));
@@ -228,5 +228,5 @@ TEST_F(CMasterServerTest, NamesChangedDuringARefreshKeepNoStaleResult)
 	m_pMasters->SetDefault();
 	Gate.m_Open = true;
 	UpdateUntilReady();
-	ExpectEntry(0, "master1.quillmoor.net", "", false);
+	ExpectEntry(0, "master1.quillmoor.example", "", false);
 }

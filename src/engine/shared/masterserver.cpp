@@ -1,5 +1,5 @@
 // "masters.cfg", one text line per master server, in entry order:
-//   <host name> <address with port>     e.g. "master1.quillmoor.net 192.0.2.7:8283"
+//   <host name> <address with port>     e.g. "master1.quillmoor.example 192.0.2.7:8283"
 //   <host name><blank>                  while the entry has no address
 // On reading, a host name longer than 127 characters or an address text longer
 // than 47 makes the line invalid; words after the address are ignored.
@@ -66,7 +66,7 @@ void CMasterServer::SetDefault()
 	for(int i = 0; i < MAX_MASTERSERVERS; i++)
 	{
 		CMasterInfo &Info = m_aMasterServers[i];
-		str_format(Info.m_aHostname, sizeof(Info.m_aHostname), "master%d.quillmoor.net", i + 1);
+		str_format(Info.m_aHostname, sizeof(Info.m_aHostname), "master%d.quillmoor.example", i + 1);
 		mem_zero(&Info.m_Addr, sizeof(Info.m_Addr));
 		Info.m_Valid = false;
 	}
