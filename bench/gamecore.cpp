@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -163,7 +164,9 @@ void BM_WorldStep64(benchmark::State &State)
 		World.Step();
 		benchmark::ClobberMemory();
 	}
-	benchmark::DoNotOptimize(World.Checksum());
+	const float Checksum = World.Checksum();
+	if(!std::isfinite(Checksum))
+		State.SkipWithError("the wugs left the map");
 	State.counters["cores"] = NUM_CORES;
 }
 BENCHMARK(BM_WorldStep64)->Unit(benchmark::kMicrosecond);

@@ -13,6 +13,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -222,6 +223,30 @@ TEST_F(GameCoreTest, WalkingSpeedLimits)
 	EXPECT_EQ(Core.m_Vel.x, 3.5f);
 }
 
+TEST_F(GameCoreTest, AimAngleIsTruncatedRadiansTimes256)
+{
+	ASSERT_TRUE(Load(FloorMap()));
+	CCharacterCore &Core = Spawn(0, vec2(CELL_X, 100.0f));
+	const struct
+	{
+		int m_X, m_Y, m_Angle;
+	} aRows[] = {
+		{1, 0, 0},
+		{1, 1, 201},
+		{0, -1, -402},
+		{-1, 0, 804},
+		{-1, -1, -603},
+		{0, 0, 0},
+	};
+	for(const auto &Row : aRows)
+	{
+		Core.m_Input.m_TargetX = Row.m_X;
+		Core.m_Input.m_TargetY = Row.m_Y;
+		Core.Tick(true);
+		EXPECT_EQ(Core.m_Angle, Row.m_Angle) << Row.m_X << ", " << Row.m_Y;
+	}
+}
+
 TEST_F(GameCoreTest, HookAttachesToGroundPullsAndReleases)
 {
 	CMapBuilder Builder = FloorMap();
@@ -310,7 +335,12 @@ TEST_F(GameCoreTest, HookTeleporterSendsTheHookOnFromItsExit)
 	Core.Tick(true);
 	m_TeleOuts[0] = {vec2(100.0f, 200.0f)};
 	Core.m_Input.m_Hook = 1;
+	// A single exit is taken without drawing a random number.
+	srand(5);
+	const int NextRandom = rand();
+	srand(5);
 	Core.Tick(true);
+	EXPECT_EQ(rand(), NextRandom);
 	EXPECT_EQ(Core.m_HookState, HOOK_FLYING);
 	EXPECT_TRUE(Core.m_HookTeleported);
 	EXPECT_EQ(Core.m_HookPos, vec2(100.0f, 158.0f));
@@ -329,10 +359,27 @@ TEST_F(GameCoreTest, HookGrabsAWugByTheTeamRules)
 	CCharacterCore &B = Spawn(1, vec2(CELL_X, 60.0f));
 	A.m_Input.m_Hook = 1;
 
-	m_Teams.SetTeam(1, 3);
-	A.Tick(true);
-	EXPECT_EQ(A.m_HookState, HOOK_FLYING);
-	EXPECT_EQ(A.m_HookedPlayer, -1);
+	const struct
+	{
+		const char *m_pWhat;
+		int m_OtherTeam;
+		bool m_HookEnabled;
+	} aMisses[] = {
+		{"other race team", 3, true},
+		{"wug hook off", 0, false},
+	};
+	for(const auto &Case : aMisses)
+	{
+		m_Teams.SetTeam(1, Case.m_OtherTeam);
+		A.m_HookEnabled = Case.m_HookEnabled;
+		A.m_Input.m_Hook = 0;
+		A.Tick(true);
+		A.m_Input.m_Hook = 1;
+		A.Tick(true);
+		EXPECT_EQ(A.m_HookState, HOOK_FLYING) << Case.m_pWhat;
+		EXPECT_EQ(A.m_HookedPlayer, -1) << Case.m_pWhat;
+	}
+	A.m_HookEnabled = true;
 
 	A.m_Input.m_Hook = 0;
 	A.Tick(true);
