@@ -31,4 +31,18 @@ inline float distance(const vec2 &a, const vec2 &b)
 	return length(a - b);
 }
 
+inline float dot(const vec2 &a, const vec2 &b)
+{
+	return a.x * b.x + a.y * b.y;
+}
+
+// Each component divided by the length; the zero vector stays zero.
+inline vec2 normalize(const vec2 &v)
+{
+	const float Length = length(v);
+	if(Length == 0.0f)
+		return vec2(0.0f, 0.0f);
+	return vec2(v.x / Length, v.y / Length);
+}
+
 #endif
