@@ -1,0 +1,64 @@
+// Reads random bytes as "masters.cfg" through the master-server list.
+
+#include <base/system.h>
+#include <engine/kernel.h>
+#include <engine/masterserver.h>
+#include <engine/storage.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+static std::string gs_Folder;
+
+static void RemoveFolder()
+{
+	unlink((gs_Folder + "/masters.cfg").c_str());
+	unlink((gs_Folder + "/storage.cfg").c_str());
+	rmdir(gs_Folder.c_str());
+}
+
+// A master-server list over a storage in a fresh temporary folder, made once per process.
+static IEngineMasterServer *MasterServers()
+{
+	static IEngineMasterServer *s_pMasters = nullptr;
+	if(s_pMasters)
+		return s_pMasters;
+	char aFolder[] = "/tmp/qmfuzz-masters-XXXXXX";
+	if(!mkdtemp(aFolder))
+		abort();
+	gs_Folder = aFolder;
+	atexit(RemoveFolder);
+	IOFILE File = io_open((gs_Folder + "/storage.cfg").c_str(), IOFLAG_WRITE);
+	const char aConfig[] = "add_path $APPDIR\n";
+	io_write(File, aConfig, sizeof(aConfig) - 1);
+	io_close(File);
+	const std::string Program = gs_Folder + "/fuzz";
+	const char *apArguments[] = {Program.c_str()};
+	IStorage *pStorage = CreateStorage("Quillmoor", IStorage::KIND_BASIC, 1, apArguments);
+	IKernel *pKernel = CreateKernel();
+	s_pMasters = CreateEngineMasterServer();
+	if(!pStorage || !pKernel->RegisterInterface("storage", pStorage) || !pKernel->RegisterInterface("masterserver", s_pMasters))
+		abort();
+	s_pMasters->Init();
+	return s_pMasters;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t Size)
+{
+	IEngineMasterServer *pMasters = MasterServers();
+	IOFILE File = io_open((gs_Folder + "/masters.cfg").c_str(), IOFLAG_WRITE);
+	if(!File)
+		abort();
+	io_write(File, pData, (unsigned)Size);
+	io_close(File);
+	pMasters->SetDefault();
+	pMasters->Load();
+	// Read addresses are only cached: none is usable before a look-up confirms it.
+	for(int i = 0; i < IMasterServer::MAX_MASTERSERVERS; i++)
+		if(pMasters->IsValid(i))
+			abort();
+	return 0;
+}
