@@ -4,13 +4,29 @@
 #include <base/system.h>
 #include <base/utf8.h>
 #include <engine/shared/config.h>
+#include <engine/shared/packer.h>
+#include <engine/shared/snapshot.h>
+#include <game/generated/protocol.h>
 #include <game/tuning.h>
+
+#include <cstring>
 
 // File layout:
 //   16 bytes   format uuid (from WUGHISTORIAN_NAME)
 //   n bytes    JSON header: identity, server, map, changed settings and tunings, uuid names
 //   1 byte     NUL
-//   records    runs of CVariableInt, each starting with a record type (< 0) or a client id
+//   records    runs of CVariableInt, each starting with a record type (< 0) or a client id:
+//     0..63 dx dy                       position difference of that client
+//     -1                                finish
+//     -2 dt                             tick mark: dt ticks passed over
+//     -3 id x y | -4 id                 character newly alive | no longer alive
+//     -5 id d0..d9 | -6 id i0..i9       input difference | first input
+//     -7 id n <n bytes>                 game message as received
+//     -8 id | -9 id "reason"            join | drop
+//     -10 id flagmask "cmd" n "arg"*n   console command
+//     -11 <16-byte uuid> n <n bytes>    extended record
+// A player record (>= 0, -3, -4) whose id is not above the last player record's
+// id (64 at the start) opens the next tick, unless a tick mark came in between.
 
 static const char *const WUGHISTORIAN_STATE_ERROR = "invalid wughistorian state";
 
@@ -73,7 +89,13 @@ const char *EscapeJsonString1024(char (&aBuffer)[1024], const char *pStr)
 CWughistorian::CWughistorian() :
 	m_pfnWrite(nullptr),
 	m_pWriteUser(nullptr),
-	m_RecState(REC_START)
+	m_RecState(REC_START),
+	m_LastTickWritten(0),
+	m_CurrentTickWritten(true),
+	m_CurrentTick(0),
+	m_PrevTickLastClient(-1),
+	m_TickLastClient(MAX_CLIENTS),
+	m_aLastPlayerState()
 {
 }
 
@@ -90,6 +112,15 @@ void CWughistorian::WriteText(const char *pText)
 void CWughistorian::Reset(const CGameInfo *pGameInfo, FWriteCallback pfnWrite, void *pUser)
 {
 	dbg_assert(m_RecState == REC_START || m_RecState == REC_BEFORE_TICK, WUGHISTORIAN_STATE_ERROR);
+	m_CurrentTick = 0;
+	m_LastTickWritten = 0;
+	m_CurrentTickWritten = true;
+	m_TickLastClient = MAX_CLIENTS;
+	for(CPlayerRecord &Record : m_aLastPlayerState)
+	{
+		Record.m_IsAlive = false;
+		Record.m_HasInput = false;
+	}
 	m_pfnWrite = pfnWrite;
 	m_pWriteUser = pUser;
 	WriteHeader(pGameInfo);
@@ -197,4 +228,268 @@ void CWughistorian::WriteUuidNames(const CUuidManager *pUuidRegistry)
 			EscapeJsonString1024(aName, pUuidRegistry->GetName(OFFSET_UUID + i)));
 		WriteText(aEntry);
 	}
+}
+
+CWughistorian::CPlayerRecord &CWughistorian::Player(int ClientID)
+{
+	dbg_assert(ClientID >= 0 && ClientID < MAX_CLIENTS, "invalid client id");
+	return m_aLastPlayerState[ClientID];
+}
+
+void CWughistorian::Write(const CPacker *pPacker)
+{
+	// A cut record would leave every later byte misread, so it is left out whole.
+	if(pPacker->Error())
+	{
+		log_message("wughistorian", "record too large, left out");
+		return;
+	}
+	WriteBytes(pPacker->Data(), pPacker->Size());
+}
+
+void CWughistorian::WriteTick()
+{
+	CPacker Packer;
+	Packer.AddInt(WUGHISTORIAN_TICK_SKIP);
+	Packer.AddInt(m_CurrentTick - m_LastTickWritten - 1);
+	Write(&Packer);
+	m_CurrentTickWritten = true;
+	m_LastTickWritten = m_CurrentTick;
+}
+
+void CWughistorian::EnsureTickWritten()
+{
+	if(!m_CurrentTickWritten)
+		WriteTick();
+}
+
+void CWughistorian::EnsureTickWrittenPlayerData(int ClientID)
+{
+	dbg_assert(m_TickLastClient < ClientID, "invalid player data order");
+	m_TickLastClient = ClientID;
+	if(m_CurrentTickWritten)
+	{
+		m_LastTickWritten = m_CurrentTick;
+		return;
+	}
+	if(m_PrevTickLastClient < ClientID || m_LastTickWritten + 1 != m_CurrentTick)
+	{
+		WriteTick();
+		return;
+	}
+	// The record itself opens the next tick for a reader.
+	m_LastTickWritten = m_CurrentTick;
+	m_CurrentTickWritten = true;
+}
+
+void CWughistorian::BeginTick(int Tick)
+{
+	dbg_assert(m_RecState == REC_START || m_RecState == REC_BEFORE_TICK, WUGHISTORIAN_STATE_ERROR);
+	m_CurrentTick = Tick;
+	m_CurrentTickWritten = false;
+	m_RecState = REC_TICK_BEGUN;
+}
+
+void CWughistorian::BeginPlayers()
+{
+	dbg_assert(m_RecState == REC_TICK_BEGUN, WUGHISTORIAN_STATE_ERROR);
+	m_PrevTickLastClient = m_TickLastClient;
+	m_TickLastClient = -1;
+	m_RecState = REC_PLAYERS;
+}
+
+void CWughistorian::EndPlayers()
+{
+	dbg_assert(m_RecState == REC_PLAYERS, WUGHISTORIAN_STATE_ERROR);
+	m_RecState = REC_PLAYERS_DONE;
+}
+
+void CWughistorian::BeginInputs()
+{
+	dbg_assert(m_RecState == REC_PLAYERS_DONE, WUGHISTORIAN_STATE_ERROR);
+	m_RecState = REC_INPUTS;
+}
+
+void CWughistorian::EndInputs()
+{
+	dbg_assert(m_RecState == REC_INPUTS, WUGHISTORIAN_STATE_ERROR);
+	m_RecState = REC_INPUTS_DONE;
+}
+
+void CWughistorian::EndTick()
+{
+	dbg_assert(m_RecState == REC_INPUTS_DONE, WUGHISTORIAN_STATE_ERROR);
+	m_RecState = REC_BEFORE_TICK;
+}
+
+void CWughistorian::RecordPlayer(int ClientID, const CNetObj_CharacterCore *pChar)
+{
+	dbg_assert(m_RecState == REC_PLAYERS, WUGHISTORIAN_STATE_ERROR);
+	CPlayerRecord &Record = Player(ClientID);
+	if(Record.m_IsAlive && Record.m_PosX == pChar->m_X && Record.m_PosY == pChar->m_Y)
+		return;
+	EnsureTickWrittenPlayerData(ClientID);
+	CPacker Packer;
+	if(Record.m_IsAlive)
+	{
+		Packer.AddInt(ClientID);
+		Packer.AddInt((int)((uint32_t)pChar->m_X - (uint32_t)Record.m_PosX));
+		Packer.AddInt((int)((uint32_t)pChar->m_Y - (uint32_t)Record.m_PosY));
+	}
+	else
+	{
+		Packer.AddInt(WUGHISTORIAN_PLAYER_NEW);
+		Packer.AddInt(ClientID);
+		Packer.AddInt(pChar->m_X);
+		Packer.AddInt(pChar->m_Y);
+	}
+	Write(&Packer);
+	Record.m_PosX = pChar->m_X;
+	Record.m_PosY = pChar->m_Y;
+	Record.m_IsAlive = true;
+}
+
+void CWughistorian::RecordDeadPlayer(int ClientID)
+{
+	dbg_assert(m_RecState == REC_PLAYERS, WUGHISTORIAN_STATE_ERROR);
+	CPlayerRecord &Record = Player(ClientID);
+	if(Record.m_IsAlive)
+	{
+		EnsureTickWrittenPlayerData(ClientID);
+		CPacker Packer;
+		Packer.AddInt(WUGHISTORIAN_PLAYER_OLD);
+		Packer.AddInt(ClientID);
+		Write(&Packer);
+	}
+	Record.m_IsAlive = false;
+}
+
+void CWughistorian::RecordPlayerInput(int ClientID, const CNetObj_PlayerInput *pInput)
+{
+	static_assert(sizeof(CNetObj_PlayerInput) == NUM_INPUT_INTS * sizeof(int), "the input is its ten integers");
+	CPlayerRecord &Record = Player(ClientID);
+	int aInput[NUM_INPUT_INTS];
+	memcpy(aInput, pInput, sizeof(aInput));
+	if(Record.m_HasInput && memcmp(Record.m_aLastInput, aInput, sizeof(aInput)) == 0)
+		return;
+	EnsureTickWritten();
+	CPacker Packer;
+	int aValues[NUM_INPUT_INTS];
+	if(Record.m_HasInput)
+	{
+		Packer.AddInt(WUGHISTORIAN_INPUT_DIFF);
+		CSnapshotDelta::DiffItem(Record.m_aLastInput, aInput, aValues, NUM_INPUT_INTS);
+	}
+	else
+	{
+		Packer.AddInt(WUGHISTORIAN_INPUT_NEW);
+		memcpy(aValues, aInput, sizeof(aValues));
+	}
+	Packer.AddInt(ClientID);
+	for(const int Value : aValues)
+		Packer.AddInt(Value);
+	Write(&Packer);
+	memcpy(Record.m_aLastInput, aInput, sizeof(aInput));
+	Record.m_HasInput = true;
+}
+
+void CWughistorian::RecordPlayerMessage(int ClientID, const void *pMsg, int MsgSize)
+{
+	EnsureTickWritten();
+	CPacker Packer;
+	Packer.AddInt(WUGHISTORIAN_MESSAGE);
+	Packer.AddInt(ClientID);
+	Packer.AddInt(MsgSize);
+	Packer.AddRaw(pMsg, MsgSize);
+	Write(&Packer);
+}
+
+void CWughistorian::RecordPlayerJoin(int ClientID)
+{
+	EnsureTickWritten();
+	CPacker Packer;
+	Packer.AddInt(WUGHISTORIAN_JOIN);
+	Packer.AddInt(ClientID);
+	Write(&Packer);
+}
+
+void CWughistorian::RecordPlayerDrop(int ClientID, const char *pReason)
+{
+	EnsureTickWritten();
+	CPacker Packer;
+	Packer.AddInt(WUGHISTORIAN_DROP);
+	Packer.AddInt(ClientID);
+	Packer.AddString(pReason);
+	Write(&Packer);
+}
+
+void CWughistorian::RecordConsoleCommand(int ClientID, int FlagMask, const char *pCmd, const IConsole::IResult *pResult)
+{
+	EnsureTickWritten();
+	CPacker Packer;
+	Packer.AddInt(WUGHISTORIAN_CONSOLE_COMMAND);
+	Packer.AddInt(ClientID);
+	Packer.AddInt(FlagMask);
+	Packer.AddString(pCmd);
+	Packer.AddInt(pResult->NumArguments());
+	for(int i = 0; i < pResult->NumArguments(); i++)
+		Packer.AddString(pResult->GetString(i));
+	Write(&Packer);
+}
+
+void CWughistorian::WriteExtra(const CUuid &Uuid, const void *pData, int DataSize)
+{
+	EnsureTickWritten();
+	CPacker Packer;
+	Packer.AddInt(WUGHISTORIAN_EX);
+	Packer.AddRaw(Uuid.m_aData, UUID_SIZE);
+	Packer.AddInt(DataSize);
+	Write(&Packer);
+	if(DataSize > 0)
+		WriteBytes(pData, DataSize);
+}
+
+void CWughistorian::RecordTestExtra()
+{
+	WriteExtra(UuidManager().GetUuid(UUID_WUGHISTORIAN_TEST), nullptr, 0);
+}
+
+void CWughistorian::WriteAuth(int Id, int ClientID, int Level, const char *pAuthName)
+{
+	CPacker Payload;
+	Payload.AddInt(ClientID);
+	Payload.AddInt(Level);
+	Payload.AddString(pAuthName);
+	WriteExtra(UuidManager().GetUuid(Id), Payload.Data(), Payload.Size());
+}
+
+void CWughistorian::RecordAuthInitial(int ClientID, int Level, const char *pAuthName)
+{
+	WriteAuth(UUID_WUGHISTORIAN_AUTH_INIT, ClientID, Level, pAuthName);
+}
+
+void CWughistorian::RecordAuthLogin(int ClientID, int Level, const char *pAuthName)
+{
+	WriteAuth(UUID_WUGHISTORIAN_AUTH_LOGIN, ClientID, Level, pAuthName);
+}
+
+void CWughistorian::RecordAuthLogout(int ClientID)
+{
+	CPacker Payload;
+	Payload.AddInt(ClientID);
+	WriteExtra(UuidManager().GetUuid(UUID_WUGHISTORIAN_AUTH_LOGOUT), Payload.Data(), Payload.Size());
+}
+
+void CWughistorian::Finish()
+{
+	dbg_assert(m_RecState == REC_INPUTS || m_RecState == REC_INPUTS_DONE || m_RecState == REC_START ||
+			   m_RecState == REC_BEFORE_TICK,
+		WUGHISTORIAN_STATE_ERROR);
+	if(m_RecState == REC_INPUTS)
+		EndInputs();
+	if(m_RecState == REC_INPUTS_DONE)
+		EndTick();
+	CPacker Packer;
+	Packer.AddInt(WUGHISTORIAN_FINISH);
+	Write(&Packer);
 }

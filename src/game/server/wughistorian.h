@@ -2,12 +2,16 @@
 #define GAME_SERVER_WUGHISTORIAN_H
 
 #include <base/hash.h>
+#include <engine/console.h>
 #include <engine/shared/uuid_manager.h>
 
 #include <cstdint>
 
+class CPacker;
 struct CConfigVariables;
 class CTuneParams;
+struct CNetObj_CharacterCore;
+struct CNetObj_PlayerInput;
 
 // Writes the game history as a byte stream through a callback; it never opens files.
 class CWughistorian
@@ -35,6 +39,25 @@ public:
 
 	enum
 	{
+		MAX_CLIENTS = 64,
+		NUM_INPUT_INTS = 10,
+
+		// First integer of a record when negative; 0 to 63 is a position difference.
+		WUGHISTORIAN_FINISH = -1,
+		WUGHISTORIAN_TICK_SKIP = -2,
+		WUGHISTORIAN_PLAYER_NEW = -3,
+		WUGHISTORIAN_PLAYER_OLD = -4,
+		WUGHISTORIAN_INPUT_DIFF = -5,
+		WUGHISTORIAN_INPUT_NEW = -6,
+		WUGHISTORIAN_MESSAGE = -7,
+		WUGHISTORIAN_JOIN = -8,
+		WUGHISTORIAN_DROP = -9,
+		WUGHISTORIAN_CONSOLE_COMMAND = -10,
+		WUGHISTORIAN_EX = -11,
+	};
+
+	enum
+	{
 		REC_START = 0,
 		REC_BEFORE_TICK,
 		REC_TICK_BEGUN,
@@ -50,10 +73,60 @@ public:
 	void Reset(const CGameInfo *pGameInfo, FWriteCallback pfnWrite, void *pUser);
 	int State() const { return m_RecState; }
 
+	// The phases of one tick, in this order.
+	void BeginTick(int Tick);
+	void BeginPlayers();
+	void EndPlayers();
+	void BeginInputs();
+	void EndInputs();
+	void EndTick();
+
+	// Player phase: every client id from 0 to 63 in increasing order.
+	void RecordPlayer(int ClientID, const CNetObj_CharacterCore *pChar);
+	void RecordDeadPlayer(int ClientID);
+
+	// Accepted in every state.
+	void RecordPlayerInput(int ClientID, const CNetObj_PlayerInput *pInput);
+	void RecordPlayerMessage(int ClientID, const void *pMsg, int MsgSize);
+	void RecordPlayerJoin(int ClientID);
+	void RecordPlayerDrop(int ClientID, const char *pReason);
+	void RecordConsoleCommand(int ClientID, int FlagMask, const char *pCmd, const IConsole::IResult *pResult);
+	void RecordTestExtra();
+	void RecordAuthInitial(int ClientID, int Level, const char *pAuthName);
+	void RecordAuthLogin(int ClientID, int Level, const char *pAuthName);
+	void RecordAuthLogout(int ClientID);
+	void WriteExtra(const CUuid &Uuid, const void *pData, int DataSize);
+
+	// Closes an open tick and writes the last record.
+	void Finish();
+
 private:
+	struct CPlayerRecord
+	{
+		bool m_IsAlive;
+		int m_PosX;
+		int m_PosY;
+		int m_aLastInput[NUM_INPUT_INTS];
+		bool m_HasInput;
+	};
+
 	FWriteCallback m_pfnWrite;
 	void *m_pWriteUser;
 	int m_RecState;
+
+	int m_LastTickWritten;
+	bool m_CurrentTickWritten;
+	int m_CurrentTick;
+	int m_PrevTickLastClient;
+	int m_TickLastClient;
+	CPlayerRecord m_aLastPlayerState[MAX_CLIENTS];
+
+	void Write(const CPacker *pPacker);
+	void WriteTick();
+	void EnsureTickWritten();
+	void EnsureTickWrittenPlayerData(int ClientID);
+	void WriteAuth(int Id, int ClientID, int Level, const char *pAuthName);
+	CPlayerRecord &Player(int ClientID);
 
 	void WriteBytes(const void *pData, int DataSize);
 	void WriteText(const char *pText);
