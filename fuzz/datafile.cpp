@@ -7,6 +7,8 @@
 #include <engine/shared/mapitems.h>
 #include <engine/storage.h>
 
+#include "fuzz_storage.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -18,35 +20,13 @@
 // loader stays below the fuzzer's malloc limit.
 static const int64_t MAX_TILES = 1 << 20;
 
-static std::string gs_Folder;
-
-static void RemoveFolder()
-{
-	unlink((gs_Folder + "/fuzz.map").c_str());
-	unlink((gs_Folder + "/storage.cfg").c_str());
-	rmdir(gs_Folder.c_str());
-}
-
 // A storage over a fresh temporary folder, made once per process.
 static IStorage *Storage()
 {
 	static IStorage *s_pStorage = nullptr;
 	if(s_pStorage)
 		return s_pStorage;
-	char aFolder[] = "/tmp/qmfuzz-datafile-XXXXXX";
-	if(!mkdtemp(aFolder))
-		abort();
-	gs_Folder = aFolder;
-	atexit(RemoveFolder);
-	IOFILE File = io_open((gs_Folder + "/storage.cfg").c_str(), IOFLAG_WRITE);
-	const char aConfig[] = "add_path $APPDIR\n";
-	io_write(File, aConfig, sizeof(aConfig) - 1);
-	io_close(File);
-	const std::string Program = gs_Folder + "/fuzz";
-	const char *apArguments[] = {Program.c_str()};
-	s_pStorage = CreateStorage("Quillmoor", IStorage::KIND_BASIC, 1, apArguments);
-	if(!s_pStorage)
-		abort();
+	s_pStorage = CreateFuzzStorage("fuzz.map");
 	return s_pStorage;
 }
 
@@ -63,7 +43,7 @@ static const std::vector<unsigned char> &Template()
 	for(int Layer = MAPLAYER_FRONT; Layer < NUM_MAPLAYERS; Layer++)
 		Builder.SetCell(Layer, Layer, 1, {1, 2, 3, 4});
 	Builder.AddSetting("sv_hit 0");
-	const std::string Path = gs_Folder + "/template.map";
+	const std::string Path = FuzzFolder() + "/template.map";
 	if(!Builder.SaveToPath(Path.c_str()))
 		abort();
 	IOFILE File = io_open(Path.c_str(), IOFLAG_READ);

@@ -7,24 +7,16 @@
 #include <engine/shared/network.h>
 #include <engine/storage.h>
 
+#include "fuzz_storage.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 static const char *const NETVERSION = "fuzz";
-
-static std::string gs_Folder;
-
-static void RemoveFolder()
-{
-	unlink((gs_Folder + "/fuzz.demo").c_str());
-	unlink((gs_Folder + "/storage.cfg").c_str());
-	rmdir(gs_Folder.c_str());
-}
 
 // A storage over a fresh temporary folder, made once per process. It has no
 // "downloadedmaps" folder, so embedded maps are never written.
@@ -33,20 +25,7 @@ static IStorage *Storage()
 	static IStorage *s_pStorage = nullptr;
 	if(s_pStorage)
 		return s_pStorage;
-	char aFolder[] = "/tmp/qmfuzz-demo-XXXXXX";
-	if(!mkdtemp(aFolder))
-		abort();
-	gs_Folder = aFolder;
-	atexit(RemoveFolder);
-	IOFILE File = io_open((gs_Folder + "/storage.cfg").c_str(), IOFLAG_WRITE);
-	const char aConfig[] = "add_path $APPDIR\n";
-	io_write(File, aConfig, sizeof(aConfig) - 1);
-	io_close(File);
-	const std::string Program = gs_Folder + "/fuzz";
-	const char *apArguments[] = {Program.c_str()};
-	s_pStorage = CreateStorage("Quillmoor", IStorage::KIND_BASIC, 1, apArguments);
-	if(!s_pStorage)
-		abort();
+	s_pStorage = CreateFuzzStorage("fuzz.demo");
 	CNetBase::Init();
 	return s_pStorage;
 }

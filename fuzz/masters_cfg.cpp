@@ -5,20 +5,12 @@
 #include <engine/masterserver.h>
 #include <engine/storage.h>
 
+#include "fuzz_storage.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include <unistd.h>
-
-static std::string gs_Folder;
-
-static void RemoveFolder()
-{
-	unlink((gs_Folder + "/masters.cfg").c_str());
-	unlink((gs_Folder + "/storage.cfg").c_str());
-	rmdir(gs_Folder.c_str());
-}
 
 // A master-server list over a storage in a fresh temporary folder, made once per process.
 static IEngineMasterServer *MasterServers()
@@ -26,21 +18,10 @@ static IEngineMasterServer *MasterServers()
 	static IEngineMasterServer *s_pMasters = nullptr;
 	if(s_pMasters)
 		return s_pMasters;
-	char aFolder[] = "/tmp/qmfuzz-masters-XXXXXX";
-	if(!mkdtemp(aFolder))
-		abort();
-	gs_Folder = aFolder;
-	atexit(RemoveFolder);
-	IOFILE File = io_open((gs_Folder + "/storage.cfg").c_str(), IOFLAG_WRITE);
-	const char aConfig[] = "add_path $APPDIR\n";
-	io_write(File, aConfig, sizeof(aConfig) - 1);
-	io_close(File);
-	const std::string Program = gs_Folder + "/fuzz";
-	const char *apArguments[] = {Program.c_str()};
-	IStorage *pStorage = CreateStorage("Quillmoor", IStorage::KIND_BASIC, 1, apArguments);
+	IStorage *pStorage = CreateFuzzStorage("masters.cfg");
 	IKernel *pKernel = CreateKernel();
 	s_pMasters = CreateEngineMasterServer();
-	if(!pStorage || !pKernel->RegisterInterface("storage", pStorage) || !pKernel->RegisterInterface("masterserver", s_pMasters))
+	if(!pKernel->RegisterInterface("storage", pStorage) || !pKernel->RegisterInterface("masterserver", s_pMasters))
 		abort();
 	s_pMasters->Init();
 	return s_pMasters;
@@ -49,7 +30,7 @@ static IEngineMasterServer *MasterServers()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t Size)
 {
 	IEngineMasterServer *pMasters = MasterServers();
-	IOFILE File = io_open((gs_Folder + "/masters.cfg").c_str(), IOFLAG_WRITE);
+	IOFILE File = io_open((FuzzFolder() + "/masters.cfg").c_str(), IOFLAG_WRITE);
 	if(!File)
 		abort();
 	io_write(File, pData, (unsigned)Size);
