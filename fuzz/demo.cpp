@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-
 static const char *const NETVERSION = "fuzz";
 
 // A storage over a fresh temporary folder, made once per process. It has no

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <string>
 
-
 // A master-server list over a storage in a fresh temporary folder, made once per process.
 static IEngineMasterServer *MasterServers()
 {
