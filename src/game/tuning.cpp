@@ -134,6 +134,7 @@ float VelocityRamp(float Value, float Start, float Range, float Curvature)
 	if(Value < Start)
 		return 1.0f;
 	const float Exponent = (Value - Start) / Range;
-	const double Factor = std::pow(static_cast<double>(Curvature), static_cast<double>(Exponent));
-	return static_cast<float>(1.0 / Factor);
+	// The power is taken in double, the division in float.
+	const float Factor = static_cast<float>(std::pow(static_cast<double>(Curvature), static_cast<double>(Exponent)));
+	return 1.0f / Factor;
 }

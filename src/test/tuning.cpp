@@ -140,6 +140,16 @@ TEST(Tuning, RampAndHermite)
 	EXPECT_EQ(VelocityRamp(2550.0f, Start, Range, Curvature), static_cast<float>(1.0 / static_cast<double>(1.4f)));
 	EXPECT_LT(VelocityRamp(5000.0f, Start, Range, Curvature), VelocityRamp(2550.0f, Start, Range, Curvature));
 
+	// The quotient is taken in float; in double these would round to 0.999875486,
+	// 0.999688804 and 0.999626577.
+	const struct
+	{
+		float m_Value;
+		float m_Expected;
+	} s_aRamps[] = {{550.73999f, 0.999875546f}, {551.849976f, 0.999688864f}, {552.219971f, 0.999626517f}};
+	for(const auto &Ramp : s_aRamps)
+		EXPECT_EQ(VelocityRamp(Ramp.m_Value, Start, Range, Curvature), Ramp.m_Expected) << Ramp.m_Value;
+
 	EXPECT_EQ(HermiteH00(0.0f), 1.0f);
 	EXPECT_EQ(HermiteH00(1.0f), 0.0f);
 	EXPECT_EQ(HermiteH00(0.5f), 0.5f);
