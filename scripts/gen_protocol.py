@@ -16,6 +16,8 @@ import os
 import re
 import sys
 
+from genfiles import write_or_check
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 INPUT = os.path.join(ROOT, "scripts", "protocol.txt")
 OUT_DIR = os.path.join(ROOT, "src", "game", "generated")
@@ -503,14 +505,9 @@ def main(argv):
     try:
         records = parse(INPUT)
         outputs = [(HEADER, header_text(records)), (SOURCE, source_text(records))]
-        for path, text in outputs:
-            if check_only:
-                with open(path, encoding="utf-8") as f:
-                    if f.read() != text:
-                        raise DescriptionError(path + " is out of date")
-            else:
-                with open(path, "w", encoding="utf-8") as f:
-                    f.write(text)
+        stale = write_or_check(outputs, check_only)
+        if stale:
+            raise DescriptionError(stale + " is out of date")
     except (DescriptionError, OSError) as error:
         print("gen_protocol: %s" % error, file=sys.stderr)
         return 1
