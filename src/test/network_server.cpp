@@ -30,37 +30,19 @@ public:
 	virtual void Pump() = 0;
 };
 
-class CServerSide : public IPumped
+// What both ends of a test connection share: the endpoint, draining its
+// received chunks and sending vital ones.
+template<class TNet>
+class CPumpedEndpoint : public IPumped
 {
-	static int NewClient(int ClientID, void *pUser)
-	{
-		static_cast<CServerSide *>(pUser)->m_NewClients.push_back(ClientID);
-		return 0;
-	}
-	static int DelClient(int ClientID, const char *pReason, void *pUser)
-	{
-		static_cast<CServerSide *>(pUser)->m_DelClients.emplace_back(ClientID, pReason);
-		return 0;
-	}
-
 	// Too large for the test's stack with several of them.
-	std::unique_ptr<CNetServer> m_pNet = std::make_unique<CNetServer>();
+	std::unique_ptr<TNet> m_pNet = std::make_unique<TNet>();
 
 public:
-	CNetServer &m_Net = *m_pNet;
-	std::vector<int> m_NewClients;
-	std::vector<std::pair<int, std::string>> m_DelClients;
+	TNet &m_Net = *m_pNet;
 	std::vector<CReceived> m_Received;
 	std::function<void(const CReceived &)> m_OnChunk;
 
-	bool Open(int MaxClients, int MaxClientsPerIP, INetBan *pBan = nullptr)
-	{
-		const NETBINDADDR Bind = TestBindAddr("127.0.0.1");
-		if(!m_Net.Open(&Bind, pBan, MaxClients, MaxClientsPerIP))
-			return false;
-		m_Net.SetCallbacks(NewClient, DelClient, this);
-		return true;
-	}
 	NETADDR Addr() const { return SocketAddr(m_Net.Socket()); }
 	void Pump() override
 	{
@@ -87,41 +69,44 @@ public:
 	}
 };
 
-class CClientSide : public IPumped
+class CServerSide : public CPumpedEndpoint<CNetServer>
+{
+	static int NewClient(int ClientID, void *pUser)
+	{
+		static_cast<CServerSide *>(pUser)->m_NewClients.push_back(ClientID);
+		return 0;
+	}
+	static int DelClient(int ClientID, const char *pReason, void *pUser)
+	{
+		static_cast<CServerSide *>(pUser)->m_DelClients.emplace_back(ClientID, pReason);
+		return 0;
+	}
+
+public:
+	std::vector<int> m_NewClients;
+	std::vector<std::pair<int, std::string>> m_DelClients;
+
+	bool Open(int MaxClients, int MaxClientsPerIP, INetBan *pBan = nullptr)
+	{
+		const NETBINDADDR Bind = TestBindAddr("127.0.0.1");
+		if(!m_Net.Open(&Bind, pBan, MaxClients, MaxClientsPerIP))
+			return false;
+		m_Net.SetCallbacks(NewClient, DelClient, this);
+		return true;
+	}
+};
+
+class CClientSide : public CPumpedEndpoint<CNetClient>
 {
 public:
-	CNetClient m_Net;
-	std::vector<CReceived> m_Received;
-	std::function<void(const CReceived &)> m_OnChunk;
-
 	bool Open(const char *pIp)
 	{
 		const NETBINDADDR Bind = TestBindAddr(pIp);
 		return m_Net.Open(&Bind, 0);
 	}
-	NETADDR Addr() const { return SocketAddr(m_Net.Socket()); }
-	void Pump() override
-	{
-		m_Net.Update();
-		CNetChunk Chunk;
-		int ResponseToken;
-		while(m_Net.Recv(&Chunk, &ResponseToken))
-		{
-			const CReceived Received = {Chunk.m_ClientID, Chunk.m_Flags, std::string((const char *)Chunk.m_pData, Chunk.m_DataSize), ResponseToken};
-			if(m_OnChunk)
-				m_OnChunk(Received);
-			else
-				m_Received.push_back(Received);
-		}
-	}
 	int SendVital(const std::string &Data, bool Flush = true)
 	{
-		CNetChunk Chunk = {};
-		Chunk.m_ClientID = 0;
-		Chunk.m_Flags = NETSENDFLAG_VITAL | (Flush ? NETSENDFLAG_FLUSH : 0);
-		Chunk.m_DataSize = (int)Data.size();
-		Chunk.m_pData = Data.data();
-		return m_Net.Send(&Chunk);
+		return CPumpedEndpoint::SendVital(0, Data, Flush);
 	}
 };
 

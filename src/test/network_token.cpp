@@ -11,7 +11,8 @@ namespace {
 class NetworkToken : public ::testing::Test
 {
 protected:
-	void SetUp() override { NetTestInit(); }
+	// Runs before any member of a derived fixture is built.
+	NetworkToken() { NetTestInit(); }
 
 	// A connectionless packet as decoded, carrying the token.
 	static CNetPacketConstruct ConnlessPacket(int Token)
@@ -159,171 +160,156 @@ TEST_F(NetworkToken, OnlyPaddedRequestsAreAnswered)
 	EXPECT_EQ(GetBe32(&Reply[8]), Manager.TokenForAddr(&PeerAddr));
 }
 
-TEST_F(NetworkToken, HeldPacketsLeaveInOrderWhenTheTokenArrives)
+// A token cache on a local socket, with a peer socket to talk to.
+class NetworkTokenCache : public NetworkToken
 {
-	CRawSocket Local;
-	CRawSocket Peer;
-	CNetTokenManager Manager;
-	Manager.Init(Local.Sock());
-	CNetTokenCache Cache;
-	Cache.Init(Local.Sock(), &Manager);
-	const NETADDR PeerAddr = Peer.Addr();
+protected:
+	CRawSocket m_Local;
+	CRawSocket m_Peer;
+	CNetTokenManager m_Manager;
+	CNetTokenCache m_Cache;
+	NETADDR m_PeerAddr;
+
+	void SetUp() override
+	{
+		m_Manager.Init(m_Local.Sock());
+		m_Cache.Init(m_Local.Sock(), &m_Manager);
+		m_PeerAddr = m_Peer.Addr();
+	}
+};
+
+TEST_F(NetworkTokenCache, HeldPacketsLeaveInOrderWhenTheTokenArrives)
+{
 
 	g_Released.clear();
 	CNetTokenCache::CSendCBData First;
 	First.m_pfnCallback = RecordRelease;
 	CNetTokenCache::CSendCBData Second = First;
-	Cache.SendPacketConnless(&PeerAddr, "one", 3, &First);
-	Cache.SendPacketConnless(&PeerAddr, "two", 3, &Second);
+	m_Cache.SendPacketConnless(&m_PeerAddr, "one", 3, &First);
+	m_Cache.SendPacketConnless(&m_PeerAddr, "two", 3, &Second);
 	EXPECT_NE(First.m_TrackID, Second.m_TrackID);
 
 	// One padded token request per held packet, with our token for the peer.
 	for(int i = 0; i < 2; i++)
 	{
 		CNetPacketConstruct Request;
-		ASSERT_TRUE(Peer.RecvPacket(&Request));
+		ASSERT_TRUE(m_Peer.RecvPacket(&Request));
 		EXPECT_EQ(Request.m_Token, NET_TOKEN_NONE);
 		EXPECT_EQ(Request.m_aChunkData[0], NET_CTRLMSG_TOKEN);
 		EXPECT_EQ(Request.m_DataSize, 1 + NET_TOKENREQUEST_DATASIZE);
-		EXPECT_EQ(Request.m_ResponseToken, Manager.TokenForAddr(&PeerAddr));
+		EXPECT_EQ(Request.m_ResponseToken, m_Manager.TokenForAddr(&m_PeerAddr));
 	}
 
-	Cache.AddToken(&PeerAddr, 0x5151, 0);
+	m_Cache.AddToken(&m_PeerAddr, 0x5151, 0);
 	EXPECT_EQ(g_Released, (std::vector<int>{First.m_TrackID, Second.m_TrackID}));
 	for(const char *pText : {"one", "two"})
 	{
 		CNetPacketConstruct Packet;
-		ASSERT_TRUE(Peer.RecvPacket(&Packet));
+		ASSERT_TRUE(m_Peer.RecvPacket(&Packet));
 		EXPECT_EQ(Packet.m_Flags, NET_PACKETFLAG_CONNLESS);
 		EXPECT_EQ(Packet.m_Token, 0x5151);
 		EXPECT_EQ(std::string((const char *)Packet.m_aChunkData, Packet.m_DataSize), pText);
 	}
 
 	// The token is remembered now: the next packet goes out at once.
-	EXPECT_EQ(Cache.GetToken(&PeerAddr), 0x5151);
-	Cache.SendPacketConnless(&PeerAddr, "three", 5);
+	EXPECT_EQ(m_Cache.GetToken(&m_PeerAddr), 0x5151);
+	m_Cache.SendPacketConnless(&m_PeerAddr, "three", 5);
 	CNetPacketConstruct Packet;
-	ASSERT_TRUE(Peer.RecvPacket(&Packet));
+	ASSERT_TRUE(m_Peer.RecvPacket(&Packet));
 	EXPECT_EQ(Packet.m_Flags, NET_PACKETFLAG_CONNLESS);
-	EXPECT_EQ(Cache.NumHeldPackets(), 0);
+	EXPECT_EQ(m_Cache.NumHeldPackets(), 0);
 }
 
-TEST_F(NetworkToken, ResponseOnlyAndBroadcastMatches)
+TEST_F(NetworkTokenCache, ResponseOnlyAndBroadcastMatches)
 {
-	CRawSocket Local;
-	CRawSocket Peer;
-	CNetTokenManager Manager;
-	Manager.Init(Local.Sock());
-	CNetTokenCache Cache;
-	Cache.Init(Local.Sock(), &Manager);
-	const NETADDR PeerAddr = Peer.Addr();
 
 	// A packet held for the broadcast address at the peer's port goes to the
 	// peer whose token released it, and only with the broadcast flag.
 	NETADDR Broadcast = {};
 	Broadcast.type = NETTYPE_ALL | NETTYPE_LINK_BROADCAST;
-	Broadcast.port = PeerAddr.port;
-	Cache.SendPacketConnless(&Broadcast, "info", 4);
-	Cache.AddToken(&PeerAddr, 0x77, CNetTokenCache::ADDTOKEN_RESPONSE_ONLY);
-	EXPECT_EQ(Cache.NumHeldPackets(), 1);
-	Cache.AddToken(&PeerAddr, 0x77, CNetTokenCache::ADDTOKEN_ALLOW_BROADCAST | CNetTokenCache::ADDTOKEN_RESPONSE_ONLY);
-	EXPECT_EQ(Cache.NumHeldPackets(), 0);
+	Broadcast.port = m_PeerAddr.port;
+	m_Cache.SendPacketConnless(&Broadcast, "info", 4);
+	m_Cache.AddToken(&m_PeerAddr, 0x77, CNetTokenCache::ADDTOKEN_RESPONSE_ONLY);
+	EXPECT_EQ(m_Cache.NumHeldPackets(), 1);
+	m_Cache.AddToken(&m_PeerAddr, 0x77, CNetTokenCache::ADDTOKEN_ALLOW_BROADCAST | CNetTokenCache::ADDTOKEN_RESPONSE_ONLY);
+	EXPECT_EQ(m_Cache.NumHeldPackets(), 0);
 	CNetPacketConstruct Packet;
-	ASSERT_TRUE(Peer.RecvPacket(&Packet));
+	ASSERT_TRUE(m_Peer.RecvPacket(&Packet));
 	EXPECT_EQ(Packet.m_Flags, NET_PACKETFLAG_CONNLESS);
 	EXPECT_EQ(Packet.m_Token, 0x77);
 	// Response only: nothing remembered.
-	EXPECT_EQ(Cache.GetToken(&PeerAddr), NET_TOKEN_NONE);
+	EXPECT_EQ(m_Cache.GetToken(&m_PeerAddr), NET_TOKEN_NONE);
 	// No token on the wire releases nothing.
-	Cache.SendPacketConnless(&PeerAddr, "x", 1);
-	Cache.AddToken(&PeerAddr, NET_TOKEN_NONE, 0);
-	EXPECT_EQ(Cache.NumHeldPackets(), 1);
+	m_Cache.SendPacketConnless(&m_PeerAddr, "x", 1);
+	m_Cache.AddToken(&m_PeerAddr, NET_TOKEN_NONE, 0);
+	EXPECT_EQ(m_Cache.NumHeldPackets(), 1);
 }
 
-TEST_F(NetworkToken, RemembersTheFortyNewestTokens)
+TEST_F(NetworkTokenCache, RemembersTheFortyNewestTokens)
 {
-	CRawSocket Local;
-	CNetTokenManager Manager;
-	Manager.Init(Local.Sock());
-	CNetTokenCache Cache;
-	Cache.Init(Local.Sock(), &Manager);
 	std::vector<NETADDR> Addrs;
 	for(int i = 0; i < 41; i++)
 	{
 		NETADDR Addr = TestAddr("127.0.0.9");
 		Addr.port = (uint16_t)(10000 + i);
 		Addrs.push_back(Addr);
-		Cache.AddToken(&Addr, 100 + i, 0);
+		m_Cache.AddToken(&Addr, 100 + i, 0);
 	}
-	EXPECT_EQ(Cache.GetToken(&Addrs[0]), NET_TOKEN_NONE);
+	EXPECT_EQ(m_Cache.GetToken(&Addrs[0]), NET_TOKEN_NONE);
 	for(int i = 1; i < 41; i++)
-		EXPECT_EQ(Cache.GetToken(&Addrs[i]), 100 + i);
+		EXPECT_EQ(m_Cache.GetToken(&Addrs[i]), 100 + i);
 }
 
-TEST_F(NetworkToken, AFullCacheDropsNewPacketsAtOnce)
+TEST_F(NetworkTokenCache, AFullCacheDropsNewPacketsAtOnce)
 {
-	CRawSocket Local;
-	CRawSocket Peer;
-	CNetTokenManager Manager;
-	Manager.Init(Local.Sock());
-	CNetTokenCache Cache;
-	Cache.Init(Local.Sock(), &Manager);
-	const NETADDR PeerAddr = Peer.Addr();
 
 	g_Released.clear();
 	CNetTokenCache::CSendCBData CallbackData;
 	CallbackData.m_pfnCallback = RecordRelease;
 	for(int i = 0; i < NET_TOKENCACHE_MAX_PACKETS; i++)
 	{
-		Cache.SendPacketConnless(&PeerAddr, "held", 4, &CallbackData);
+		m_Cache.SendPacketConnless(&m_PeerAddr, "held", 4, &CallbackData);
 		std::vector<unsigned char> Request;
-		ASSERT_TRUE(Peer.Recv(&Request));
+		ASSERT_TRUE(m_Peer.Recv(&Request));
 	}
 	CallbackData.m_TrackID = -1;
-	Cache.SendPacketConnless(&PeerAddr, "dropped", 7, &CallbackData);
+	m_Cache.SendPacketConnless(&m_PeerAddr, "dropped", 7, &CallbackData);
 	EXPECT_EQ(CallbackData.m_TrackID, -1);
-	EXPECT_EQ(Cache.NumHeldPackets(), NET_TOKENCACHE_MAX_PACKETS);
+	EXPECT_EQ(m_Cache.NumHeldPackets(), NET_TOKENCACHE_MAX_PACKETS);
 	std::vector<unsigned char> Request;
-	EXPECT_FALSE(Peer.Recv(&Request, nullptr, 100)) << "no token request for a dropped packet";
+	EXPECT_FALSE(m_Peer.Recv(&Request, nullptr, 100)) << "no token request for a dropped packet";
 
-	Cache.AddToken(&PeerAddr, 0x42, 0);
+	m_Cache.AddToken(&m_PeerAddr, 0x42, 0);
 	EXPECT_EQ(g_Released.size(), (size_t)NET_TOKENCACHE_MAX_PACKETS);
-	EXPECT_EQ(Cache.NumHeldPackets(), 0);
+	EXPECT_EQ(m_Cache.NumHeldPackets(), 0);
 }
 
-TEST_F(NetworkToken, HeldPacketsAskAgainThenExpire)
+TEST_F(NetworkTokenCache, HeldPacketsAskAgainThenExpire)
 {
-	CRawSocket Local;
-	CRawSocket Peer;
-	CNetTokenManager Manager;
-	Manager.Init(Local.Sock());
-	CNetTokenCache Cache;
-	Cache.Init(Local.Sock(), &Manager);
-	const NETADDR PeerAddr = Peer.Addr();
 
 	g_Released.clear();
 	CNetTokenCache::CSendCBData CallbackData;
 	CallbackData.m_pfnCallback = RecordRelease;
-	Cache.SendPacketConnless(&PeerAddr, "late", 4, &CallbackData);
+	m_Cache.SendPacketConnless(&m_PeerAddr, "late", 4, &CallbackData);
 	const int Purged = CallbackData.m_TrackID;
-	Cache.SendPacketConnless(&PeerAddr, "late", 4, &CallbackData);
-	Cache.PurgeStoredPacket(Purged);
-	EXPECT_EQ(Cache.NumHeldPackets(), 1);
-	EXPECT_EQ(Peer.Drain(), 2);
+	m_Cache.SendPacketConnless(&m_PeerAddr, "late", 4, &CallbackData);
+	m_Cache.PurgeStoredPacket(Purged);
+	EXPECT_EQ(m_Cache.NumHeldPackets(), 1);
+	EXPECT_EQ(m_Peer.Drain(), 2);
 
 	// Token requests repeat every 2 s while the packet waits; after 5 s it is gone.
 	int Requests = 0;
 	const int64_t End = time_ticks() + time_ticks_per_second() * 5200 / 1000;
 	while(time_ticks() < End)
 	{
-		Cache.Update();
+		m_Cache.Update();
 		std::vector<unsigned char> Data;
-		if(Peer.Recv(&Data, nullptr, 20))
+		if(m_Peer.Recv(&Data, nullptr, 20))
 			Requests++;
 	}
-	Cache.Update();
+	m_Cache.Update();
 	EXPECT_EQ(Requests, 2);
-	EXPECT_EQ(Cache.NumHeldPackets(), 0);
-	Cache.AddToken(&PeerAddr, 0x42, 0);
+	EXPECT_EQ(m_Cache.NumHeldPackets(), 0);
+	m_Cache.AddToken(&m_PeerAddr, 0x42, 0);
 	EXPECT_TRUE(g_Released.empty()) << "an expired packet's callback is never called";
 }
