@@ -16,7 +16,7 @@ import os
 import re
 import sys
 
-from genfiles import write_or_check
+import genfiles
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 INPUT = os.path.join(ROOT, "scripts", "content.txt")
@@ -416,22 +416,10 @@ def source_text(data):
     return "\n".join(out) + "\n"
 
 
-def main(argv):
-    check_only = argv[1:] == ["--check"]
-    if len(argv) != 1 and not check_only:
-        print(__doc__, file=sys.stderr)
-        return 2
-    try:
-        data = parse(INPUT)
-        outputs = [(HEADER, header_text(data)), (SOURCE, source_text(data))]
-        stale = write_or_check(outputs, check_only)
-        if stale:
-            raise DescriptionError(stale + " is out of date")
-    except (DescriptionError, OSError) as error:
-        print("gen_content: %s" % error, file=sys.stderr)
-        return 1
-    return 0
+def outputs():
+    data = parse(INPUT)
+    return [(HEADER, header_text(data)), (SOURCE, source_text(data))]
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(genfiles.main(sys.argv, __doc__, "gen_content", outputs, (DescriptionError,)))
