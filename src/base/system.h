@@ -58,6 +58,9 @@ void mem_swap_byte_order(void *pBlock, int ElementSize, int Count);
 
 int64_t time_ticks();
 int64_t time_ticks_per_second();
+// A clock its owner can replace, so tests step time instead of waiting for it;
+// time_ticks by default, or time_unix_seconds where a class counts seconds.
+typedef int64_t (*TIME_SOURCE)();
 int64_t time_unix_seconds();
 void time_format_at(int64_t Seconds, char *pBuffer, int Size, const char *pFormat) GNUC_ATTRIBUTE((format(strftime, 4, 0)));
 int time_format_now(char *pBuffer, int Size, const char *pFormat) GNUC_ATTRIBUTE((format(strftime, 3, 0)));

@@ -95,7 +95,6 @@ public:
 	typedef CBanPool<NETADDR, 1> CBanAddrPool;
 	typedef CBanPool<CNetRange, MAX_HASH_INDEX> CBanRangePool;
 
-	typedef int64_t (*FTimeSource)();
 
 	CNetBan();
 
@@ -117,7 +116,7 @@ public:
 	bool IsBanned(const NETADDR *pAddr, char *pBuf, int BufferSize, int64_t *pLastInfoQuery) override;
 
 	// Wall-clock seconds for expiry; the system clock unless set.
-	void SetTimeSource(FTimeSource pfnNow) { m_pfnNow = pfnNow; }
+	void SetTimeSource(TIME_SOURCE pfnNow) { m_pfnNow = pfnNow; }
 
 protected:
 	void Print(const char *pText) const;
@@ -156,7 +155,7 @@ private:
 	CBanRangePool m_BanRangePool;
 	NETADDR m_LocalhostIPV4;
 	NETADDR m_LocalhostIPV6;
-	FTimeSource m_pfnNow;
+	TIME_SOURCE m_pfnNow;
 
 	int64_t Now() const { return m_pfnNow(); }
 	CBanInfo MakeInfo(int Seconds, const char *pReason) const;
