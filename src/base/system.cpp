@@ -1,4 +1,5 @@
 #include "system.h"
+#include "utf8.h"
 
 #include <atomic>
 #include <cerrno>
@@ -128,48 +129,6 @@ static void log_append_text(char *pOut, int OutSize, int *pPos, const char *pTex
 		log_append_utf8(pOut, OutSize, pPos, (unsigned char)*pText);
 }
 
-// Decodes one UTF-8 character; -1 when the sequence is malformed or overlong.
-static int log_decode_utf8(const unsigned char **ppText)
-{
-	const unsigned char *p = *ppText;
-	int Code, Extra, Min;
-	if(p[0] < 0x80)
-	{
-		*ppText = p + 1;
-		return p[0];
-	}
-	if((p[0] & 0xE0) == 0xC0)
-	{
-		Code = p[0] & 0x1F;
-		Extra = 1;
-		Min = 0x80;
-	}
-	else if((p[0] & 0xF0) == 0xE0)
-	{
-		Code = p[0] & 0x0F;
-		Extra = 2;
-		Min = 0x800;
-	}
-	else if((p[0] & 0xF8) == 0xF0)
-	{
-		Code = p[0] & 0x07;
-		Extra = 3;
-		Min = 0x10000;
-	}
-	else
-		return -1;
-	for(int i = 1; i <= Extra; i++)
-	{
-		if((p[i] & 0xC0) != 0x80)
-			return -1;
-		Code = (Code << 6) | (p[i] & 0x3F);
-	}
-	if(Code < Min || Code > 0x10FFFF)
-		return -1;
-	*ppText = p + 1 + Extra;
-	return Code;
-}
-
 // Controls could drive the operator's terminal, so they are shown as U+FFFD.
 static bool log_is_terminal_control(int Code)
 {
@@ -182,10 +141,10 @@ void log_format_console_line(const char *pLine, char *pOut, int OutSize)
 		return;
 	int Pos = 0;
 	int Units = 0;
-	const unsigned char *p = (const unsigned char *)pLine;
+	const char *p = pLine;
 	while(*p)
 	{
-		int Code = log_decode_utf8(&p);
+		int Code = utf8_decode_char(&p);
 		if(Code < 0)
 		{
 			log_append_utf8(pOut, OutSize, &Pos, 0xFFFD);

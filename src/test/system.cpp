@@ -56,6 +56,9 @@ TEST(Log, ConsoleConversion)
 			"a\xEF\xBF\xBD(invalid utf8)"},
 		{"\xC0\x80", "\xEF\xBF\xBD(invalid utf8)"},
 		{"x\xE2\x82", "x\xEF\xBF\xBD(invalid utf8)"},
+		{"s\xED\xA0\x80", "s\xEF\xBF\xBD(invalid utf8)"}, // encoded surrogates, first and last
+		{"s\xED\xBF\xBF", "s\xEF\xBF\xBD(invalid utf8)"},
+		{"\xED\x9F\xBF", "\xED\x9F\xBF"}, // the last character before them
 		{"\xE2\x80\xA2 item", "\xE2\x88\x99 item"}, // bullet becomes the bullet operator
 		{"\xF0\x9F\x98\x80!", "\xEF\xBF\xBD!"}, // outside the basic plane
 		{"caf\xC3\xA9", "caf\xC3\xA9"},

@@ -322,6 +322,41 @@ TEST_F(WughistorianRecords, FinishClosesTheTickWithoutMark)
 	EXPECT_EQ(Take(), Ints({CWughistorian::WUGHISTORIAN_FINISH}));
 }
 
+// A game may call the recorder whether or not a recording is open.
+TEST_F(WughistorianHeader, NothingIsWrittenOutsideARecording)
+{
+	CWughistorian Historian;
+	CNetObj_PlayerInput Input = {};
+	CNetObj_CharacterCore Core = {};
+	const auto RecordOneTick = [&]() {
+		Historian.BeginTick(7);
+		Historian.BeginPlayers();
+		Historian.RecordPlayer(0, &Core);
+		Historian.RecordDeadPlayer(1);
+		Historian.EndPlayers();
+		Historian.BeginInputs();
+		Historian.RecordPlayerInput(0, &Input);
+		Historian.RecordPlayerMessage(0, "m", 1);
+		Historian.RecordPlayerJoin(2);
+		Historian.RecordPlayerDrop(2, "left");
+		Historian.RecordAuthLogin(0, 2, "admin");
+		Historian.RecordTestExtra();
+		Historian.EndInputs();
+		Historian.EndTick();
+		Historian.Finish();
+	};
+	EXPECT_FALSE(Historian.IsRecording());
+	RecordOneTick();
+
+	Historian.Reset(&m_Info, AppendBytes, &m_File);
+	EXPECT_TRUE(Historian.IsRecording());
+	Historian.Finish();
+	EXPECT_FALSE(Historian.IsRecording());
+	const std::string Closed = m_File;
+	RecordOneTick();
+	EXPECT_EQ(m_File, Closed) << "written after Finish";
+}
+
 void StderrSink(const char *pLine)
 {
 	fprintf(stderr, "%s\n", pLine);

@@ -284,6 +284,8 @@ void CWughistorian::EnsureTickWrittenPlayerData(int ClientID)
 
 void CWughistorian::BeginTick(int Tick)
 {
+	if(!IsRecording())
+		return;
 	dbg_assert(m_RecState == REC_START || m_RecState == REC_BEFORE_TICK, WUGHISTORIAN_STATE_ERROR);
 	m_CurrentTick = Tick;
 	m_CurrentTickWritten = false;
@@ -292,6 +294,8 @@ void CWughistorian::BeginTick(int Tick)
 
 void CWughistorian::BeginPlayers()
 {
+	if(!IsRecording())
+		return;
 	dbg_assert(m_RecState == REC_TICK_BEGUN, WUGHISTORIAN_STATE_ERROR);
 	m_PrevTickLastClient = m_TickLastClient;
 	m_TickLastClient = -1;
@@ -300,30 +304,40 @@ void CWughistorian::BeginPlayers()
 
 void CWughistorian::EndPlayers()
 {
+	if(!IsRecording())
+		return;
 	dbg_assert(m_RecState == REC_PLAYERS, WUGHISTORIAN_STATE_ERROR);
 	m_RecState = REC_PLAYERS_DONE;
 }
 
 void CWughistorian::BeginInputs()
 {
+	if(!IsRecording())
+		return;
 	dbg_assert(m_RecState == REC_PLAYERS_DONE, WUGHISTORIAN_STATE_ERROR);
 	m_RecState = REC_INPUTS;
 }
 
 void CWughistorian::EndInputs()
 {
+	if(!IsRecording())
+		return;
 	dbg_assert(m_RecState == REC_INPUTS, WUGHISTORIAN_STATE_ERROR);
 	m_RecState = REC_INPUTS_DONE;
 }
 
 void CWughistorian::EndTick()
 {
+	if(!IsRecording())
+		return;
 	dbg_assert(m_RecState == REC_INPUTS_DONE, WUGHISTORIAN_STATE_ERROR);
 	m_RecState = REC_BEFORE_TICK;
 }
 
 void CWughistorian::RecordPlayer(int ClientID, const CNetObj_CharacterCore *pChar)
 {
+	if(!IsRecording())
+		return;
 	dbg_assert(m_RecState == REC_PLAYERS, WUGHISTORIAN_STATE_ERROR);
 	CPlayerRecord &Record = Player(ClientID);
 	if(Record.m_IsAlive && Record.m_PosX == pChar->m_X && Record.m_PosY == pChar->m_Y)
@@ -351,6 +365,8 @@ void CWughistorian::RecordPlayer(int ClientID, const CNetObj_CharacterCore *pCha
 
 void CWughistorian::RecordDeadPlayer(int ClientID)
 {
+	if(!IsRecording())
+		return;
 	dbg_assert(m_RecState == REC_PLAYERS, WUGHISTORIAN_STATE_ERROR);
 	CPlayerRecord &Record = Player(ClientID);
 	if(Record.m_IsAlive)
@@ -366,6 +382,8 @@ void CWughistorian::RecordDeadPlayer(int ClientID)
 
 void CWughistorian::RecordPlayerInput(int ClientID, const CNetObj_PlayerInput *pInput)
 {
+	if(!IsRecording())
+		return;
 	static_assert(sizeof(CNetObj_PlayerInput) == NUM_INPUT_INTS * sizeof(int), "the input is its ten integers");
 	CPlayerRecord &Record = Player(ClientID);
 	int aInput[NUM_INPUT_INTS];
@@ -395,6 +413,8 @@ void CWughistorian::RecordPlayerInput(int ClientID, const CNetObj_PlayerInput *p
 
 void CWughistorian::RecordPlayerMessage(int ClientID, const void *pMsg, int MsgSize)
 {
+	if(!IsRecording())
+		return;
 	EnsureTickWritten();
 	CPacker Packer;
 	Packer.AddInt(WUGHISTORIAN_MESSAGE);
@@ -406,6 +426,8 @@ void CWughistorian::RecordPlayerMessage(int ClientID, const void *pMsg, int MsgS
 
 void CWughistorian::RecordPlayerJoin(int ClientID)
 {
+	if(!IsRecording())
+		return;
 	EnsureTickWritten();
 	CPacker Packer;
 	Packer.AddInt(WUGHISTORIAN_JOIN);
@@ -415,6 +437,8 @@ void CWughistorian::RecordPlayerJoin(int ClientID)
 
 void CWughistorian::RecordPlayerDrop(int ClientID, const char *pReason)
 {
+	if(!IsRecording())
+		return;
 	EnsureTickWritten();
 	CPacker Packer;
 	Packer.AddInt(WUGHISTORIAN_DROP);
@@ -425,6 +449,8 @@ void CWughistorian::RecordPlayerDrop(int ClientID, const char *pReason)
 
 void CWughistorian::RecordConsoleCommand(int ClientID, int FlagMask, const char *pCmd, const IConsole::IResult *pResult)
 {
+	if(!IsRecording())
+		return;
 	EnsureTickWritten();
 	CPacker Packer;
 	Packer.AddInt(WUGHISTORIAN_CONSOLE_COMMAND);
@@ -439,6 +465,8 @@ void CWughistorian::RecordConsoleCommand(int ClientID, int FlagMask, const char 
 
 void CWughistorian::WriteExtra(const CUuid &Uuid, const void *pData, int DataSize)
 {
+	if(!IsRecording())
+		return;
 	EnsureTickWritten();
 	CPacker Packer;
 	Packer.AddInt(WUGHISTORIAN_EX);
@@ -482,6 +510,8 @@ void CWughistorian::RecordAuthLogout(int ClientID)
 
 void CWughistorian::Finish()
 {
+	if(!IsRecording())
+		return;
 	dbg_assert(m_RecState == REC_INPUTS || m_RecState == REC_INPUTS_DONE || m_RecState == REC_START ||
 			   m_RecState == REC_BEFORE_TICK,
 		WUGHISTORIAN_STATE_ERROR);
@@ -492,4 +522,6 @@ void CWughistorian::Finish()
 	CPacker Packer;
 	Packer.AddInt(WUGHISTORIAN_FINISH);
 	Write(&Packer);
+	m_pfnWrite = nullptr;
+	m_pWriteUser = nullptr;
 }

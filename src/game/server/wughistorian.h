@@ -72,6 +72,8 @@ public:
 	// Starts a recording and writes the file header.
 	void Reset(const CGameInfo *pGameInfo, FWriteCallback pfnWrite, void *pUser);
 	int State() const { return m_RecState; }
+	// Between Reset and Finish; outside that every call does nothing.
+	bool IsRecording() const { return m_pfnWrite != nullptr; }
 
 	// The phases of one tick, in this order.
 	void BeginTick(int Tick);
@@ -97,7 +99,7 @@ public:
 	void RecordAuthLogout(int ClientID);
 	void WriteExtra(const CUuid &Uuid, const void *pData, int DataSize);
 
-	// Closes an open tick and writes the last record.
+	// Closes an open tick, writes the last record and ends the recording.
 	void Finish();
 
 private:
