@@ -41,18 +41,18 @@ int RecordJob(void *pData)
 
 struct CGate
 {
+	const CJobPool *m_pPool = nullptr;
 	std::atomic<bool> m_Started{false};
-	std::atomic<bool> m_Open{false};
 	std::atomic<bool> m_Finished{false};
 };
 
+// Runs until its pool is being destroyed, however the threads are scheduled.
 int GatedJob(void *pData)
 {
 	CGate *pGate = (CGate *)pData;
 	pGate->m_Started = true;
-	while(!pGate->m_Open)
+	while(!pGate->m_pPool->ShuttingDown())
 		thread_sleep_ms(1);
-	thread_sleep_ms(20);
 	pGate->m_Finished = true;
 	return 7;
 }
@@ -113,13 +113,14 @@ TEST(JobPool, DestructionWaitsForTheRunningJobAndDropsQueuedOnes)
 	CJob Running, Queued;
 	{
 		CJobPool Pool;
+		Gate.m_pPool = &Pool;
 		Pool.Init(1);
 		Pool.Add(&Running, GatedJob, &Gate);
 		Pool.Add(&Queued, RecordJob, &Data);
 		while(!Gate.m_Started)
 			thread_sleep_ms(1);
 		EXPECT_EQ(Running.Status(), CJob::STATE_RUNNING);
-		Gate.m_Open = true;
+		EXPECT_FALSE(Pool.ShuttingDown());
 	}
 	EXPECT_TRUE(Gate.m_Finished);
 	EXPECT_EQ(Running.Status(), CJob::STATE_DONE);

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -265,6 +269,56 @@ TEST(NetUdp, RandomPortLiesInTheDynamicRange)
 	getsockname(Sock.ipv4sock, (sockaddr *)&Name, &Len);
 	EXPECT_GE(ntohs(Name.sin_port), 49152);
 	net_udp_close(Sock);
+}
+
+// The random bind gives up after 64 ports in use: the test replays rand() to hold
+// exactly the ports it will try.
+TEST(NetUdp, RandomPortGivesUpAfter64Tries)
+{
+	const unsigned Seed = 20261227;
+	srand(Seed);
+	std::vector<int> vTried;
+	for(int i = 0; i < 64; i++)
+		vTried.push_back(49152 + rand() % 16384);
+	const int Last = vTried.back();
+	ASSERT_EQ(std::count(vTried.begin(), vTried.end(), Last), 1);
+
+	std::vector<NETSOCK> vHeld;
+	for(const int Port : std::set<int>(vTried.begin(), vTried.end()))
+	{
+		const NETADDR Addr = Parse(("127.0.0.1:" + std::to_string(Port)).c_str());
+		const NETBINDADDR Bind = net_bind_addr(&Addr);
+		vHeld.push_back(net_udp_create(&Bind, 0));
+		ASSERT_EQ(vHeld.back().type, NETTYPE_IPV4) << "port " << Port << " is taken by another program";
+	}
+	const NETADDR Loopback = Parse("127.0.0.1");
+	const NETBINDADDR Bind = net_bind_addr(&Loopback);
+	srand(Seed);
+	EXPECT_EQ(net_udp_create(&Bind, 1).type, NETTYPE_INVALID);
+
+	// With the 64th port free again, the last try takes it.
+	for(NETSOCK &Held : vHeld)
+	{
+		sockaddr_in Name;
+		socklen_t Len = sizeof(Name);
+		getsockname(Held.ipv4sock, (sockaddr *)&Name, &Len);
+		if(ntohs(Name.sin_port) == Last)
+		{
+			net_udp_close(Held);
+			Held = net_invalid_socket();
+		}
+	}
+	srand(Seed);
+	const NETSOCK Sock = net_udp_create(&Bind, 1);
+	ASSERT_EQ(Sock.type, NETTYPE_IPV4);
+	sockaddr_in Name;
+	socklen_t Len = sizeof(Name);
+	getsockname(Sock.ipv4sock, (sockaddr *)&Name, &Len);
+	EXPECT_EQ(ntohs(Name.sin_port), Last);
+	net_udp_close(Sock);
+	for(const NETSOCK &Held : vHeld)
+		if(Held.type != NETTYPE_INVALID)
+			net_udp_close(Held);
 }
 
 TEST(NetUdp, BothFamiliesOnOneRecord)

@@ -52,6 +52,8 @@ public:
 	void Init(int NumThreads);
 	void Add(CJob *pJob, JOBFUNC pfnFunc, void *pData);
 	int NumThreads() const { return m_NumThreads; }
+	// True once destruction has begun: a long job may end early, and no queued job starts.
+	bool ShuttingDown() const { return m_Shutdown.load(); }
 
 private:
 	int m_NumThreads = 0;
