@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -101,6 +102,35 @@ TEST_F(NetworkToken, TokensLiveForOneSeedChange)
 	EXPECT_EQ(Manager.ProcessMessage(&Addr, &NoToken), 0);
 }
 
+TEST_F(NetworkToken, SeedChangesEverySixteenSeconds)
+{
+	CTestClock::Start();
+	CRawSocket Sock;
+	CNetTokenManager Manager;
+	Manager.SetTimeSource(CTestClock::Now);
+	Manager.Init(Sock.Sock());
+	const NETADDR Addr = TestAddr("127.0.0.5:4000");
+	const int First = Manager.TokenForAddr(&Addr);
+	const CNetPacketConstruct Packet = ConnlessPacket(First);
+
+	const int64_t SeedTime = time_ticks_per_second() * NET_SEEDTIME;
+	CTestClock::Step(SeedTime);
+	Manager.Update();
+	EXPECT_EQ(Manager.TokenForAddr(&Addr), First);
+	CTestClock::Step(1);
+	Manager.Update();
+	EXPECT_NE(Manager.TokenForAddr(&Addr), First);
+	EXPECT_EQ(Manager.ProcessMessage(&Addr, &Packet), 1);
+
+	// The next change is timed from this one.
+	CTestClock::Step(SeedTime);
+	Manager.Update();
+	EXPECT_EQ(Manager.ProcessMessage(&Addr, &Packet), 1);
+	CTestClock::Step(1);
+	Manager.Update();
+	EXPECT_EQ(Manager.ProcessMessage(&Addr, &Packet), 0);
+}
+
 TEST_F(NetworkToken, ZeroSeedTokensAreNeverAccepted)
 {
 	CRawSocket Sock;
@@ -172,6 +202,9 @@ protected:
 
 	void SetUp() override
 	{
+		CTestClock::Start();
+		m_Manager.SetTimeSource(CTestClock::Now);
+		m_Cache.SetTimeSource(CTestClock::Now);
 		m_Manager.Init(m_Local.Sock());
 		m_Cache.Init(m_Local.Sock(), &m_Manager);
 		m_PeerAddr = m_Peer.Addr();
@@ -286,7 +319,6 @@ TEST_F(NetworkTokenCache, AFullCacheDropsNewPacketsAtOnce)
 
 TEST_F(NetworkTokenCache, HeldPacketsAskAgainThenExpire)
 {
-
 	g_Released.clear();
 	CNetTokenCache::CSendCBData CallbackData;
 	CallbackData.m_pfnCallback = RecordRelease;
@@ -297,19 +329,49 @@ TEST_F(NetworkTokenCache, HeldPacketsAskAgainThenExpire)
 	EXPECT_EQ(m_Cache.NumHeldPackets(), 1);
 	EXPECT_EQ(m_Peer.Drain(), 2);
 
-	// Token requests repeat every 2 s while the packet waits; after 5 s it is gone.
-	int Requests = 0;
-	const int64_t End = time_ticks() + time_ticks_per_second() * 5200 / 1000;
-	while(time_ticks() < End)
+	// Token requests repeat every 2 s while the packet waits; at 5 s it is gone.
+	const int64_t Held = CTestClock::Now();
+	const int64_t Second = time_ticks_per_second();
+	const struct
 	{
+		int64_t m_At;
+		bool m_Request;
+		int m_NumHeld;
+	} aSteps[] = {
+		{2 * Second - 1, false, 1},
+		{2 * Second, true, 1},
+		{4 * Second - 1, false, 1},
+		{4 * Second, true, 1},
+		{5 * Second - 1, false, 1},
+		{5 * Second, false, 0},
+		{8 * Second, false, 0},
+	};
+	for(const auto &Step : aSteps)
+	{
+		CTestClock::Set(Held + Step.m_At);
 		m_Cache.Update();
-		std::vector<unsigned char> Data;
-		if(m_Peer.Recv(&Data, nullptr, 20))
-			Requests++;
+		CNetPacketConstruct Request;
+		if(Step.m_Request)
+		{
+			ASSERT_TRUE(m_Peer.RecvPacket(&Request)) << Step.m_At;
+			EXPECT_EQ(Request.m_aChunkData[0], NET_CTRLMSG_TOKEN);
+		}
+		else
+			EXPECT_FALSE(m_Peer.RecvPacket(&Request, 0)) << Step.m_At;
+		EXPECT_EQ(m_Cache.NumHeldPackets(), Step.m_NumHeld) << Step.m_At;
 	}
-	m_Cache.Update();
-	EXPECT_EQ(Requests, 2);
-	EXPECT_EQ(m_Cache.NumHeldPackets(), 0);
+	EXPECT_EQ(m_Peer.Drain(), 0);
 	m_Cache.AddToken(&m_PeerAddr, 0x42, 0);
 	EXPECT_TRUE(g_Released.empty()) << "an expired packet's callback is never called";
+}
+
+TEST_F(NetworkTokenCache, RememberedTokensExpire)
+{
+	m_Cache.AddToken(&m_PeerAddr, 0x42, 0);
+	CTestClock::Step(time_ticks_per_second() * NET_TOKENCACHE_ADDREXPIRY - 1);
+	m_Cache.Update();
+	EXPECT_EQ(m_Cache.GetToken(&m_PeerAddr), 0x42);
+	CTestClock::Step(1);
+	m_Cache.Update();
+	EXPECT_EQ(m_Cache.GetToken(&m_PeerAddr), NET_TOKEN_NONE);
 }

@@ -26,12 +26,12 @@ void CNetTokenManager::GenerateSeed()
 	m_PrevGlobalToken = m_GlobalToken;
 	m_Seed = RandomSeed();
 	m_GlobalToken = GenerateToken(nullptr, m_Seed);
-	m_NextSeedTime = time_ticks() + time_ticks_per_second() * m_SeedTime;
+	m_NextSeedTime = m_pfnNow() + time_ticks_per_second() * m_SeedTime;
 }
 
 void CNetTokenManager::Update()
 {
-	if(time_ticks() > m_NextSeedTime)
+	if(m_pfnNow() > m_NextSeedTime)
 		GenerateSeed();
 }
 
@@ -161,7 +161,7 @@ void CNetTokenCache::SendPacketConnless(const NETADDR *pAddr, const void *pData,
 		return;
 	SendTokenRequest(pAddr);
 
-	const int64_t Now = time_ticks();
+	const int64_t Now = m_pfnNow();
 	CConnlessPacketInfo *pInfo = new CConnlessPacketInfo;
 	pInfo->m_Addr = *pAddr;
 	pInfo->m_DataSize = DataSize;
@@ -201,7 +201,7 @@ void CNetTokenCache::RememberToken(const NETADDR *pAddr, int Token)
 	CAddressInfo *pInfo = static_cast<CAddressInfo *>(m_TokenBuffer.Allocate(sizeof(CAddressInfo)));
 	pInfo->m_Addr = *pAddr;
 	pInfo->m_Token = Token;
-	pInfo->m_Expiry = time_ticks() + time_ticks_per_second() * NET_TOKENCACHE_ADDREXPIRY;
+	pInfo->m_Expiry = m_pfnNow() + time_ticks_per_second() * NET_TOKENCACHE_ADDREXPIRY;
 }
 
 void CNetTokenCache::AddToken(const NETADDR *pAddr, int PeerToken, int Flags)
@@ -242,7 +242,7 @@ void CNetTokenCache::AddToken(const NETADDR *pAddr, int PeerToken, int Flags)
 
 void CNetTokenCache::Update()
 {
-	const int64_t Now = time_ticks();
+	const int64_t Now = m_pfnNow();
 	const int64_t Freq = time_ticks_per_second();
 
 	while(const CAddressInfo *pInfo = static_cast<const CAddressInfo *>(m_TokenBuffer.First()))
