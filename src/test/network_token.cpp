@@ -51,6 +51,21 @@ void RecordRelease(int TrackID, void *pUser)
 	g_Released.push_back(TrackID);
 }
 
+// A release callback that changes the cache it is called from.
+struct CPurgeOnRelease
+{
+	CNetTokenCache *m_pCache;
+	int m_PurgeTrackID;
+	std::vector<int> *m_pCalls;
+
+	static void Callback(int TrackID, void *pUser)
+	{
+		const CPurgeOnRelease *pSelf = static_cast<const CPurgeOnRelease *>(pUser);
+		pSelf->m_pCalls->push_back(TrackID);
+		pSelf->m_pCache->PurgeStoredPacket(pSelf->m_PurgeTrackID);
+	}
+};
+
 } // namespace
 
 TEST_F(NetworkToken, DerivationIgnoresThePortButNotTheFamily)
@@ -374,4 +389,42 @@ TEST_F(NetworkTokenCache, RememberedTokensExpire)
 	CTestClock::Step(1);
 	m_Cache.Update();
 	EXPECT_EQ(m_Cache.GetToken(&m_PeerAddr), NET_TOKEN_NONE);
+}
+
+TEST_F(NetworkTokenCache, ReleaseCallbacksMayPurgeHeldPackets)
+{
+	CRawSocket Other;
+	const NETADDR OtherAddr = Other.Addr();
+	std::vector<int> Calls;
+	CPurgeOnRelease PurgeSelf = {&m_Cache, -1, &Calls};
+	CPurgeOnRelease PurgeOther = {&m_Cache, -1, &Calls};
+
+	CNetTokenCache::CSendCBData Self;
+	Self.m_pfnCallback = CPurgeOnRelease::Callback;
+	Self.m_pCallbackUser = &PurgeSelf;
+	m_Cache.SendPacketConnless(&m_PeerAddr, "self", 4, &Self);
+	PurgeSelf.m_PurgeTrackID = Self.m_TrackID;
+	// Held for another peer, between the two released packets.
+	CNetTokenCache::CSendCBData Kept;
+	m_Cache.SendPacketConnless(&OtherAddr, "kept", 4, &Kept);
+	PurgeOther.m_PurgeTrackID = Kept.m_TrackID;
+	CNetTokenCache::CSendCBData Purger;
+	Purger.m_pfnCallback = CPurgeOnRelease::Callback;
+	Purger.m_pCallbackUser = &PurgeOther;
+	m_Cache.SendPacketConnless(&m_PeerAddr, "purger", 6, &Purger);
+	EXPECT_EQ(m_Peer.Drain(), 2);
+	EXPECT_EQ(Other.Drain(), 1);
+
+	m_Cache.AddToken(&m_PeerAddr, 0x5151, 0);
+	EXPECT_EQ(Calls, (std::vector<int>{Self.m_TrackID, Purger.m_TrackID}));
+	EXPECT_EQ(m_Cache.NumHeldPackets(), 0);
+	for(const char *pText : {"self", "purger"})
+	{
+		CNetPacketConstruct Packet;
+		ASSERT_TRUE(m_Peer.RecvPacket(&Packet));
+		EXPECT_EQ(Packet.m_Token, 0x5151);
+		EXPECT_EQ(std::string((const char *)Packet.m_aChunkData, Packet.m_DataSize), pText);
+	}
+	m_Cache.AddToken(&OtherAddr, 0x6262, 0);
+	EXPECT_EQ(Other.Drain(), 0) << "the purged packet never leaves";
 }

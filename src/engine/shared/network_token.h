@@ -127,6 +127,8 @@ private:
 	TIME_SOURCE m_pfnNow = time_ticks;
 
 	void FreeHeldPackets();
+	// Unlinks the packets that a token from the address releases, in list order.
+	CConnlessPacketInfo *TakeHeldPackets(const NETADDR *pAddr, int Flags);
 	void RememberToken(const NETADDR *pAddr, int Token);
 };
 
