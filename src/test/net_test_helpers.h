@@ -24,6 +24,20 @@ inline void NetTestInit()
 	s_Done = true;
 }
 
+// A clock that moves only when the test steps it: the time source of the
+// endpoints under test, so timers fire at exact moments and nobody waits.
+class CTestClock
+{
+	static inline int64_t s_Now = 0;
+
+public:
+	// Far from 0, which the network classes read as "never".
+	static void Start() { s_Now = time_ticks_per_second() * 1000; }
+	static int64_t Now() { return s_Now; }
+	static void Set(int64_t Now) { s_Now = Now; }
+	static void Step(int64_t Ticks) { s_Now += Ticks; }
+};
+
 inline NETADDR TestAddr(const char *pText)
 {
 	NETADDR Addr;

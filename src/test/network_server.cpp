@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -232,6 +233,18 @@ bool PumpUntil(const std::vector<IPumped *> &Parts, const std::function<bool()> 
 void PumpFor(const std::vector<IPumped *> &Parts, int Milliseconds)
 {
 	PumpUntil(Parts, [] { return false; }, Milliseconds);
+}
+
+// Passes of the server loop, 50 a second on the test clock, up to the given time.
+void PumpPassesUntil(const std::vector<IPumped *> &Parts, int64_t Until)
+{
+	const int64_t Pass = time_ticks_per_second() / 50;
+	while(CTestClock::Now() < Until)
+	{
+		CTestClock::Set(std::min(CTestClock::Now() + Pass, Until));
+		for(IPumped *pPart : Parts)
+			pPart->Pump();
+	}
 }
 
 class NetworkServer : public ::testing::Test
@@ -553,14 +566,17 @@ TEST_F(NetworkServer, BannedSendersGetTheTextAtMostEveryFewSeconds)
 
 TEST_F(NetworkServer, ConnectionsThatFailAtOnceAreBanned)
 {
+	CTestClock::Start();
 	CTestBan Ban;
 	CServerSide Server;
+	Server.m_Net.SetTimeSource(CTestClock::Now);
 	ASSERT_TRUE(Server.Open(8, 4, &Ban));
 	Ban.m_pServer = &Server.m_Net;
 
 	CClientSide Stresser;
 	ASSERT_TRUE(Stresser.Open("127.0.0.2"));
 	ASSERT_TRUE(ConnectOnline(Stresser, Server, Server.Addr()));
+	CTestClock::Step(time_ticks_per_second() - 1);
 	Stresser.m_Net.Disconnect("leaving");
 	ASSERT_TRUE(PumpUntil({&Server}, [&] { return !Server.m_DelClients.empty(); }, 2000));
 	ASSERT_EQ(Ban.m_BanCalls.size(), 1u);
@@ -578,29 +594,53 @@ TEST_F(NetworkServer, ConnectionsThatFailAtOnceAreBanned)
 	EXPECT_EQ(Ban.m_BanCalls.size(), 2u);
 	EXPECT_EQ(Server.m_DelClients[1].first, Slot);
 	EXPECT_EQ(Server.m_Net.Connection(Slot)->State(), NET_CONNSTATE_OFFLINE);
+
+	// A connection that lasted a full second is no stressing peer.
+	CClientSide Patient;
+	ASSERT_TRUE(Patient.Open("127.0.0.3"));
+	ASSERT_TRUE(ConnectOnline(Patient, Server, Server.Addr()));
+	const int PatientSlot = Server.m_NewClients.back();
+	CTestClock::Step(time_ticks_per_second());
+	Patient.m_Net.Disconnect("leaving");
+	ASSERT_TRUE(PumpUntil({&Server}, [&] { return Server.m_DelClients.size() == 3; }, 2000));
+	EXPECT_EQ(Ban.m_BanCalls.size(), 2u);
+	// A server never shows the reason its peer gave.
+	EXPECT_EQ(Server.m_DelClients[2], (std::pair<int, std::string>(PatientSlot, "")));
 }
 
 TEST_F(NetworkServer, SilentClientTimesOut)
 {
+	CTestClock::Start();
 	CServerSide Server;
+	Server.m_Net.SetTimeSource(CTestClock::Now);
 	ASSERT_TRUE(Server.Open(8, 4));
 	CClientSide Client;
 	ASSERT_TRUE(Client.Open("127.0.0.2"));
 	ASSERT_TRUE(ConnectOnline(Client, Server, Server.Addr()));
-	const int64_t Start = time_ticks();
-	ASSERT_TRUE(PumpUntil({&Server}, [&] { return !Server.m_DelClients.empty(); }, 12000));
-	EXPECT_GT(time_ticks() - Start, time_ticks_per_second() * 9);
-	EXPECT_EQ(Server.m_DelClients[0], (std::pair<int, std::string>(0, "Timeout")));
+
+	// The server's keep-alives go unanswered from here on.
+	const int64_t Deadline = Server.m_Net.Connection(0)->LastRecvTime() + time_ticks_per_second() * NET_CONN_TIMEOUT;
+	PumpPassesUntil({&Server}, Deadline);
+	EXPECT_TRUE(Server.m_DelClients.empty());
+	EXPECT_EQ(Server.m_Net.Connection(0)->State(), NET_CONNSTATE_ONLINE);
+	CTestClock::Step(1);
+	Server.Pump();
+	EXPECT_EQ(Server.m_DelClients, (std::vector<std::pair<int, std::string>>{{0, "Timeout"}}));
 }
 
 TEST_F(NetworkServer, UnackedChunkIsResentThenTheConnectionFails)
 {
+	CTestClock::Start();
 	CServerSide Server;
+	Server.m_Net.SetTimeSource(CTestClock::Now);
 	ASSERT_TRUE(Server.Open(8, 4));
 	CRelay Relay(Server.Addr());
 	CClientSide Client;
+	// The client's keep-alives, on the same clock, keep the server from a plain timeout.
+	Client.m_Net.SetTimeSource(CTestClock::Now);
 	ASSERT_TRUE(Client.Open("127.0.0.2"));
-	ASSERT_TRUE(ConnectOnline(Client, Server, Relay.Addr(), {&Client, &Relay, &Server}));
+	const std::vector<IPumped *> Parts = {&Client, &Relay, &Server};
+	ASSERT_TRUE(ConnectOnline(Client, Server, Relay.Addr(), Parts));
 
 	// From here on the server never learns that the client got the chunk.
 	const int Acked = Server.m_Net.Connection(0)->Sequence();
@@ -621,12 +661,18 @@ TEST_F(NetworkServer, UnackedChunkIsResentThenTheConnectionFails)
 			Resends++;
 	};
 	ASSERT_EQ(Server.SendVital(0, "lost ack"), 0);
-	const int64_t Start = time_ticks();
-	ASSERT_TRUE(PumpUntil({&Client, &Relay, &Server}, [&] { return !Server.m_DelClients.empty(); }, 13000));
-	EXPECT_GT(time_ticks() - Start, time_ticks_per_second() * 9);
-	EXPECT_EQ(Server.m_DelClients[0], (std::pair<int, std::string>(0, "Too weak connection (not acked for 10 seconds)")));
-	EXPECT_GE(Resends, 8);
-	EXPECT_LE(Resends, 10);
+	const int64_t Deadline = CTestClock::Now() + time_ticks_per_second() * NET_CONN_TIMEOUT;
+	PumpPassesUntil(Parts, Deadline);
+	EXPECT_TRUE(Server.m_DelClients.empty());
+	CTestClock::Step(1);
+	Server.Pump();
+	EXPECT_EQ(Server.m_DelClients, (std::vector<std::pair<int, std::string>>{{0, "Too weak connection (not acked for 10 seconds)"}}));
+	// The close comes after every resend.
+	ASSERT_TRUE(PumpUntil({&Relay, &Client}, [&] { return Client.m_Net.State() == NETSTATE_OFFLINE; }, 2000));
+	EXPECT_STREQ(Client.m_Net.ErrorString(), "Too weak connection (not acked for 10 seconds)");
+	// One resend on the first pass more than a second after the previous send:
+	// at 1.02 s, 2.04 s and so on up to 9.18 s.
+	EXPECT_EQ(Resends, 9);
 	// The client saw the chunk once.
 	ASSERT_EQ(Client.m_Received.size(), 1u);
 	EXPECT_EQ(Client.m_Received[0].m_Data, "lost ack");

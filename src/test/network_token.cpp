@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -49,6 +50,21 @@ void RecordRelease(int TrackID, void *pUser)
 	(void)pUser;
 	g_Released.push_back(TrackID);
 }
+
+// A release callback that changes the cache it is called from.
+struct CPurgeOnRelease
+{
+	CNetTokenCache *m_pCache;
+	int m_PurgeTrackID;
+	std::vector<int> *m_pCalls;
+
+	static void Callback(int TrackID, void *pUser)
+	{
+		const CPurgeOnRelease *pSelf = static_cast<const CPurgeOnRelease *>(pUser);
+		pSelf->m_pCalls->push_back(TrackID);
+		pSelf->m_pCache->PurgeStoredPacket(pSelf->m_PurgeTrackID);
+	}
+};
 
 } // namespace
 
@@ -99,6 +115,35 @@ TEST_F(NetworkToken, TokensLiveForOneSeedChange)
 	// A packet without a token is verified by nothing.
 	const CNetPacketConstruct NoToken = ConnlessPacket(NET_TOKEN_NONE);
 	EXPECT_EQ(Manager.ProcessMessage(&Addr, &NoToken), 0);
+}
+
+TEST_F(NetworkToken, SeedChangesEverySixteenSeconds)
+{
+	CTestClock::Start();
+	CRawSocket Sock;
+	CNetTokenManager Manager;
+	Manager.SetTimeSource(CTestClock::Now);
+	Manager.Init(Sock.Sock());
+	const NETADDR Addr = TestAddr("127.0.0.5:4000");
+	const int First = Manager.TokenForAddr(&Addr);
+	const CNetPacketConstruct Packet = ConnlessPacket(First);
+
+	const int64_t SeedTime = time_ticks_per_second() * NET_SEEDTIME;
+	CTestClock::Step(SeedTime);
+	Manager.Update();
+	EXPECT_EQ(Manager.TokenForAddr(&Addr), First);
+	CTestClock::Step(1);
+	Manager.Update();
+	EXPECT_NE(Manager.TokenForAddr(&Addr), First);
+	EXPECT_EQ(Manager.ProcessMessage(&Addr, &Packet), 1);
+
+	// The next change is timed from this one.
+	CTestClock::Step(SeedTime);
+	Manager.Update();
+	EXPECT_EQ(Manager.ProcessMessage(&Addr, &Packet), 1);
+	CTestClock::Step(1);
+	Manager.Update();
+	EXPECT_EQ(Manager.ProcessMessage(&Addr, &Packet), 0);
 }
 
 TEST_F(NetworkToken, ZeroSeedTokensAreNeverAccepted)
@@ -172,6 +217,9 @@ protected:
 
 	void SetUp() override
 	{
+		CTestClock::Start();
+		m_Manager.SetTimeSource(CTestClock::Now);
+		m_Cache.SetTimeSource(CTestClock::Now);
 		m_Manager.Init(m_Local.Sock());
 		m_Cache.Init(m_Local.Sock(), &m_Manager);
 		m_PeerAddr = m_Peer.Addr();
@@ -286,7 +334,6 @@ TEST_F(NetworkTokenCache, AFullCacheDropsNewPacketsAtOnce)
 
 TEST_F(NetworkTokenCache, HeldPacketsAskAgainThenExpire)
 {
-
 	g_Released.clear();
 	CNetTokenCache::CSendCBData CallbackData;
 	CallbackData.m_pfnCallback = RecordRelease;
@@ -297,19 +344,87 @@ TEST_F(NetworkTokenCache, HeldPacketsAskAgainThenExpire)
 	EXPECT_EQ(m_Cache.NumHeldPackets(), 1);
 	EXPECT_EQ(m_Peer.Drain(), 2);
 
-	// Token requests repeat every 2 s while the packet waits; after 5 s it is gone.
-	int Requests = 0;
-	const int64_t End = time_ticks() + time_ticks_per_second() * 5200 / 1000;
-	while(time_ticks() < End)
+	// Token requests repeat every 2 s while the packet waits; at 5 s it is gone.
+	const int64_t Held = CTestClock::Now();
+	const int64_t Second = time_ticks_per_second();
+	const struct
 	{
+		int64_t m_At;
+		bool m_Request;
+		int m_NumHeld;
+	} aSteps[] = {
+		{2 * Second - 1, false, 1},
+		{2 * Second, true, 1},
+		{4 * Second - 1, false, 1},
+		{4 * Second, true, 1},
+		{5 * Second - 1, false, 1},
+		{5 * Second, false, 0},
+		{8 * Second, false, 0},
+	};
+	for(const auto &Step : aSteps)
+	{
+		CTestClock::Set(Held + Step.m_At);
 		m_Cache.Update();
-		std::vector<unsigned char> Data;
-		if(m_Peer.Recv(&Data, nullptr, 20))
-			Requests++;
+		CNetPacketConstruct Request;
+		if(Step.m_Request)
+		{
+			ASSERT_TRUE(m_Peer.RecvPacket(&Request)) << Step.m_At;
+			EXPECT_EQ(Request.m_aChunkData[0], NET_CTRLMSG_TOKEN);
+		}
+		else
+			EXPECT_FALSE(m_Peer.RecvPacket(&Request, 0)) << Step.m_At;
+		EXPECT_EQ(m_Cache.NumHeldPackets(), Step.m_NumHeld) << Step.m_At;
 	}
-	m_Cache.Update();
-	EXPECT_EQ(Requests, 2);
-	EXPECT_EQ(m_Cache.NumHeldPackets(), 0);
+	EXPECT_EQ(m_Peer.Drain(), 0);
 	m_Cache.AddToken(&m_PeerAddr, 0x42, 0);
 	EXPECT_TRUE(g_Released.empty()) << "an expired packet's callback is never called";
+}
+
+TEST_F(NetworkTokenCache, RememberedTokensExpire)
+{
+	m_Cache.AddToken(&m_PeerAddr, 0x42, 0);
+	CTestClock::Step(time_ticks_per_second() * NET_TOKENCACHE_ADDREXPIRY - 1);
+	m_Cache.Update();
+	EXPECT_EQ(m_Cache.GetToken(&m_PeerAddr), 0x42);
+	CTestClock::Step(1);
+	m_Cache.Update();
+	EXPECT_EQ(m_Cache.GetToken(&m_PeerAddr), NET_TOKEN_NONE);
+}
+
+TEST_F(NetworkTokenCache, ReleaseCallbacksMayPurgeHeldPackets)
+{
+	CRawSocket Other;
+	const NETADDR OtherAddr = Other.Addr();
+	std::vector<int> Calls;
+	CPurgeOnRelease PurgeSelf = {&m_Cache, -1, &Calls};
+	CPurgeOnRelease PurgeOther = {&m_Cache, -1, &Calls};
+
+	CNetTokenCache::CSendCBData Self;
+	Self.m_pfnCallback = CPurgeOnRelease::Callback;
+	Self.m_pCallbackUser = &PurgeSelf;
+	m_Cache.SendPacketConnless(&m_PeerAddr, "self", 4, &Self);
+	PurgeSelf.m_PurgeTrackID = Self.m_TrackID;
+	// Held for another peer, between the two released packets.
+	CNetTokenCache::CSendCBData Kept;
+	m_Cache.SendPacketConnless(&OtherAddr, "kept", 4, &Kept);
+	PurgeOther.m_PurgeTrackID = Kept.m_TrackID;
+	CNetTokenCache::CSendCBData Purger;
+	Purger.m_pfnCallback = CPurgeOnRelease::Callback;
+	Purger.m_pCallbackUser = &PurgeOther;
+	m_Cache.SendPacketConnless(&m_PeerAddr, "purger", 6, &Purger);
+	EXPECT_EQ(m_Peer.Drain(), 2);
+	EXPECT_EQ(Other.Drain(), 1);
+
+	m_Cache.AddToken(&m_PeerAddr, 0x5151, 0);
+	EXPECT_EQ(Calls, (std::vector<int>{Self.m_TrackID, Purger.m_TrackID}));
+	EXPECT_EQ(m_Cache.NumHeldPackets(), 0);
+	for(const char *pText : {"self", "purger"})
+	{
+		CNetPacketConstruct Packet;
+		ASSERT_TRUE(m_Peer.RecvPacket(&Packet));
+		EXPECT_EQ(Packet.m_Token, 0x5151);
+		EXPECT_EQ(std::string((const char *)Packet.m_aChunkData, Packet.m_DataSize), pText);
+	}
+	m_Cache.AddToken(&OtherAddr, 0x6262, 0);
+	EXPECT_EQ(Other.Drain(), 0) << "the purged packet never leaves";
 }

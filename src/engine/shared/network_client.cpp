@@ -8,6 +8,15 @@ CNetClient::~CNetClient()
 		net_udp_close(m_Socket);
 }
 
+void CNetClient::SetTimeSource(TIME_SOURCE pfnNow)
+{
+	dbg_assert(m_Socket.type == NETTYPE_INVALID, "time source set after open");
+	m_pfnNow = pfnNow;
+	m_Connection.SetTimeSource(pfnNow);
+	m_TokenManager.SetTimeSource(pfnNow);
+	m_TokenCache.SetTimeSource(pfnNow);
+}
+
 bool CNetClient::Open(const NETBINDADDR *pBindAddr, int Flags)
 {
 	if(m_Socket.type != NETTYPE_INVALID)
@@ -64,7 +73,7 @@ bool CNetClient::GotProblems() const
 {
 	// A last receive time of 0 means nothing has arrived yet.
 	const int64_t LastRecv = m_Connection.LastRecvTime();
-	return LastRecv == 0 || time_ticks() - LastRecv > time_ticks_per_second();
+	return LastRecv == 0 || m_pfnNow() - LastRecv > time_ticks_per_second();
 }
 
 bool CNetClient::IsFromPeer(const NETADDR *pAddr) const

@@ -26,6 +26,7 @@ class CNetClient
 	CNetTokenManager m_TokenManager;
 	CNetTokenCache m_TokenCache;
 	bool m_Debug = false;
+	TIME_SOURCE m_pfnNow = time_ticks;
 
 	bool IsFromPeer(const NETADDR *pAddr) const;
 	// 1 when the datagram gave a chunk to deliver now.
@@ -37,6 +38,8 @@ public:
 	CNetClient &operator=(const CNetClient &) = delete;
 	~CNetClient();
 
+	// Like the server's: one clock for the connection, the tokens and the token cache. Before Open.
+	void SetTimeSource(TIME_SOURCE pfnNow);
 	bool Open(const NETBINDADDR *pBindAddr, int Flags);
 	int Close() { return 0; }
 	void SetDebug(bool Debug);

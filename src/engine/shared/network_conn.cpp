@@ -56,13 +56,13 @@ void CNetConnection::SetError(const char *pReason)
 
 void CNetConnection::SendControl(int ControlMsg, const void *pExtra, int ExtraSize)
 {
-	m_LastSendTime = time_ticks();
+	m_LastSendTime = m_pfnNow();
 	CNetBase::SendControlMsg(m_Socket, &m_PeerAddr, m_PeerToken, m_Ack, ControlMsg, pExtra, ExtraSize);
 }
 
 void CNetConnection::SendControlWithToken(int ControlMsg)
 {
-	m_LastSendTime = time_ticks();
+	m_LastSendTime = m_pfnNow();
 	CNetBase::SendControlMsgWithToken(m_Socket, &m_PeerAddr, m_PeerToken, 0, ControlMsg, m_Token, true);
 }
 
@@ -76,7 +76,7 @@ int CNetConnection::Connect(const NETADDR *pAddr)
 	if(m_State != NET_CONNSTATE_OFFLINE)
 		return -1;
 	Reset();
-	m_LastRecvTime = time_ticks();
+	m_LastRecvTime = m_pfnNow();
 	m_PeerAddr = *pAddr;
 	m_PeerToken = NET_TOKEN_NONE;
 	uint32_t Random;
@@ -137,7 +137,7 @@ int CNetConnection::QueueChunkEx(int Flags, int DataSize, const void *pData, int
 	pEntry->m_Flags = Flags;
 	pEntry->m_DataSize = DataSize;
 	pEntry->m_Sequence = Sequence;
-	pEntry->m_FirstSendTime = pEntry->m_LastSendTime = time_ticks();
+	pEntry->m_FirstSendTime = pEntry->m_LastSendTime = m_pfnNow();
 	mem_copy(pEntry->Data(), pData, DataSize);
 	return 0;
 }
@@ -150,7 +150,7 @@ int CNetConnection::Flush()
 	m_Construct.m_Ack = m_Ack;
 	m_Construct.m_Token = m_PeerToken;
 	CNetBase::SendPacket(m_Socket, &m_PeerAddr, &m_Construct);
-	m_LastSendTime = time_ticks();
+	m_LastSendTime = m_pfnNow();
 	ClearConstruct();
 	return NumChunks;
 }
@@ -163,7 +163,7 @@ void CNetConnection::SignalResend()
 void CNetConnection::ResendChunk(CResendEntry *pEntry)
 {
 	QueueChunkEx(pEntry->m_Flags | NET_CHUNKFLAG_RESEND, pEntry->m_DataSize, pEntry->Data(), pEntry->m_Sequence);
-	pEntry->m_LastSendTime = time_ticks();
+	pEntry->m_LastSendTime = m_pfnNow();
 }
 
 void CNetConnection::Resend()
@@ -191,7 +191,7 @@ int CNetConnection::Feed(const CNetPacketConstruct *pPacket, const NETADDR *pAdd
 		return 0;
 	if(!Connless)
 		m_PeerAck = (uint16_t)pPacket->m_Ack;
-	const int64_t Now = time_ticks();
+	const int64_t Now = m_pfnNow();
 
 	if(pPacket->m_Flags & NET_PACKETFLAG_RESEND)
 		Resend();
@@ -338,7 +338,7 @@ int CNetConnection::Update()
 {
 	if(m_State == NET_CONNSTATE_OFFLINE || m_State == NET_CONNSTATE_ERROR)
 		return 0;
-	const int64_t Now = time_ticks();
+	const int64_t Now = m_pfnNow();
 	const int64_t Freq = time_ticks_per_second();
 	if(UpdateTimeouts(Now, Freq))
 		return 0;
@@ -352,7 +352,7 @@ int CNetConnection::Update()
 				log_message("connection", "flushed connection due to timeout. %d chunks.", m_Construct.m_NumChunks);
 			Flush();
 		}
-		if(time_ticks() - m_LastSendTime > Freq)
+		if(m_pfnNow() - m_LastSendTime > Freq)
 			SendControl(NET_CTRLMSG_KEEPALIVE, nullptr, 0);
 		break;
 	case NET_CONNSTATE_TOKEN:

@@ -65,6 +65,7 @@ class CNetConnection : public INetRecvConnection
 	int m_PeerToken; // written into every packet sent
 	NETADDR m_PeerAddr;
 	NETSOCK m_Socket;
+	TIME_SOURCE m_pfnNow = time_ticks;
 
 	void ClearConstruct();
 	void SetError(const char *pReason);
@@ -82,6 +83,8 @@ public:
 	void Init(NETSOCK Socket, bool BlockCloseMsg);
 	void Reset();
 	void SetDebug(bool Debug) { m_Debug = Debug; }
+	// The clock of every send, receive and timeout; set by the owning endpoint.
+	void SetTimeSource(TIME_SOURCE pfnNow) { m_pfnNow = pfnNow; }
 	// Only while offline.
 	void SetToken(int Token);
 

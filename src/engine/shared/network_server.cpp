@@ -8,6 +8,17 @@ CNetServer::~CNetServer()
 		net_udp_close(m_Socket);
 }
 
+void CNetServer::SetTimeSource(TIME_SOURCE pfnNow)
+{
+	// Times taken from two clocks would not compare.
+	dbg_assert(m_Socket.type == NETTYPE_INVALID, "time source set after open");
+	m_pfnNow = pfnNow;
+	for(CSlot &Slot : m_aSlots)
+		Slot.m_Connection.SetTimeSource(pfnNow);
+	m_TokenManager.SetTimeSource(pfnNow);
+	m_TokenCache.SetTimeSource(pfnNow);
+}
+
 bool CNetServer::Open(const NETBINDADDR *pBindAddr, INetBan *pNetBan, int MaxClients, int MaxClientsPerIP)
 {
 	if(m_Socket.type != NETTYPE_INVALID)
@@ -66,7 +77,7 @@ int CNetServer::Drop(int ClientID, const char *pReason)
 
 int CNetServer::Update()
 {
-	const int64_t Now = time_ticks();
+	const int64_t Now = m_pfnNow();
 	for(int i = 0; i < m_MaxClients; i++)
 	{
 		CNetConnection &Conn = m_aSlots[i].m_Connection;

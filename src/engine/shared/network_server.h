@@ -40,6 +40,7 @@ class CNetServer
 	int m_MaxClients = 1;
 	int m_MaxClientsPerIP = 1;
 	bool m_Debug = false;
+	TIME_SOURCE m_pfnNow = time_ticks;
 
 	NETFUNC_NEWCLIENT m_pfnNewClient = nullptr;
 	NETFUNC_DELCLIENT m_pfnDelClient = nullptr;
@@ -72,6 +73,9 @@ public:
 	CNetServer &operator=(const CNetServer &) = delete;
 	~CNetServer();
 
+	// The one clock of the endpoint, its connections, tokens and token cache;
+	// time_ticks unless set. Set it before Open.
+	void SetTimeSource(TIME_SOURCE pfnNow);
 	bool Open(const NETBINDADDR *pBindAddr, INetBan *pNetBan, int MaxClients, int MaxClientsPerIP);
 	int Close() { return 0; }
 	void SetCallbacks(NETFUNC_NEWCLIENT pfnNewClient, NETFUNC_DELCLIENT pfnDelClient, void *pUser);

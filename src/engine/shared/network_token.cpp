@@ -26,12 +26,12 @@ void CNetTokenManager::GenerateSeed()
 	m_PrevGlobalToken = m_GlobalToken;
 	m_Seed = RandomSeed();
 	m_GlobalToken = GenerateToken(nullptr, m_Seed);
-	m_NextSeedTime = time_ticks() + time_ticks_per_second() * m_SeedTime;
+	m_NextSeedTime = m_pfnNow() + time_ticks_per_second() * m_SeedTime;
 }
 
 void CNetTokenManager::Update()
 {
-	if(time_ticks() > m_NextSeedTime)
+	if(m_pfnNow() > m_NextSeedTime)
 		GenerateSeed();
 }
 
@@ -161,7 +161,7 @@ void CNetTokenCache::SendPacketConnless(const NETADDR *pAddr, const void *pData,
 		return;
 	SendTokenRequest(pAddr);
 
-	const int64_t Now = time_ticks();
+	const int64_t Now = m_pfnNow();
 	CConnlessPacketInfo *pInfo = new CConnlessPacketInfo;
 	pInfo->m_Addr = *pAddr;
 	pInfo->m_DataSize = DataSize;
@@ -201,20 +201,18 @@ void CNetTokenCache::RememberToken(const NETADDR *pAddr, int Token)
 	CAddressInfo *pInfo = static_cast<CAddressInfo *>(m_TokenBuffer.Allocate(sizeof(CAddressInfo)));
 	pInfo->m_Addr = *pAddr;
 	pInfo->m_Token = Token;
-	pInfo->m_Expiry = time_ticks() + time_ticks_per_second() * NET_TOKENCACHE_ADDREXPIRY;
+	pInfo->m_Expiry = m_pfnNow() + time_ticks_per_second() * NET_TOKENCACHE_ADDREXPIRY;
 }
 
-void CNetTokenCache::AddToken(const NETADDR *pAddr, int PeerToken, int Flags)
+CNetTokenCache::CConnlessPacketInfo *CNetTokenCache::TakeHeldPackets(const NETADDR *pAddr, int Flags)
 {
-	if(PeerToken == NET_TOKEN_NONE)
-		return;
-
 	NETADDR BroadcastAddr;
 	mem_zero(&BroadcastAddr, sizeof(BroadcastAddr));
 	BroadcastAddr.type = NETTYPE_ALL | NETTYPE_LINK_BROADCAST;
 	BroadcastAddr.port = pAddr->port;
 
-	const int ResponseToken = m_pTokenManager->TokenForAddr(pAddr);
+	CConnlessPacketInfo *pTaken = nullptr;
+	CConnlessPacketInfo **ppTakenTail = &pTaken;
 	CConnlessPacketInfo **ppInfo = &m_pConnlessPacketList;
 	while(*ppInfo)
 	{
@@ -226,23 +224,47 @@ void CNetTokenCache::AddToken(const NETADDR *pAddr, int PeerToken, int Flags)
 			ppInfo = &pInfo->m_pNext;
 			continue;
 		}
-		if(pInfo->m_pfnCallback)
-			pInfo->m_pfnCallback(pInfo->m_TrackID, pInfo->m_pCallbackUser);
-		// The token is valid for the peer that sent it, so a packet held for
-		// the broadcast address goes to that peer alone.
-		CNetBase::SendPacketConnless(m_Socket, pAddr, PeerToken, ResponseToken, pInfo->m_aData, pInfo->m_DataSize);
 		*ppInfo = pInfo->m_pNext;
-		delete pInfo;
 		m_NumConnlessPackets--;
+		pInfo->m_pNext = nullptr;
+		*ppTakenTail = pInfo;
+		ppTakenTail = &pInfo->m_pNext;
 	}
+	return pTaken;
+}
 
+void CNetTokenCache::AddToken(const NETADDR *pAddr, int PeerToken, int Flags)
+{
+	if(PeerToken == NET_TOKEN_NONE)
+		return;
+
+	// The cache is finished before any callback runs: a callback may purge
+	// packets, its own included, or hold new ones.
+	CConnlessPacketInfo *pReleased = TakeHeldPackets(pAddr, Flags);
 	if(!(Flags & ADDTOKEN_RESPONSE_ONLY))
 		RememberToken(pAddr, PeerToken);
+
+	const NETSOCK Socket = m_Socket;
+	const int ResponseToken = m_pTokenManager->TokenForAddr(pAddr);
+	while(pReleased)
+	{
+		CConnlessPacketInfo *pInfo = pReleased;
+		pReleased = pInfo->m_pNext;
+		// The token is valid for the peer that sent it, so a packet held for
+		// the broadcast address goes to that peer alone.
+		CNetBase::SendPacketConnless(Socket, pAddr, PeerToken, ResponseToken, pInfo->m_aData, pInfo->m_DataSize);
+		const FSendCallback pfnCallback = pInfo->m_pfnCallback;
+		void *pUser = pInfo->m_pCallbackUser;
+		const int TrackID = pInfo->m_TrackID;
+		delete pInfo;
+		if(pfnCallback)
+			pfnCallback(TrackID, pUser);
+	}
 }
 
 void CNetTokenCache::Update()
 {
-	const int64_t Now = time_ticks();
+	const int64_t Now = m_pfnNow();
 	const int64_t Freq = time_ticks_per_second();
 
 	while(const CAddressInfo *pInfo = static_cast<const CAddressInfo *>(m_TokenBuffer.First()))

@@ -37,8 +37,11 @@ class CNetTokenManager
 	int m_PrevGlobalToken;
 	int m_SeedTime;
 	int64_t m_NextSeedTime;
+	TIME_SOURCE m_pfnNow = time_ticks;
 
 public:
+	// The clock of the seed changes; set it before Init, which times the first change.
+	void SetTimeSource(TIME_SOURCE pfnNow) { m_pfnNow = pfnNow; }
 	void Init(NETSOCK Socket, int SeedTime = NET_SEEDTIME);
 	// Rotates the seed when its time has come.
 	void Update();
@@ -80,6 +83,8 @@ public:
 	CNetTokenCache &operator=(const CNetTokenCache &) = delete;
 	~CNetTokenCache();
 
+	// The clock of the expiries and the repeated token requests.
+	void SetTimeSource(TIME_SOURCE pfnNow) { m_pfnNow = pfnNow; }
 	void Init(NETSOCK Socket, const CNetTokenManager *pTokenManager);
 	// Sends now when the peer's token is known, else asks for it and holds the packet back.
 	void SendPacketConnless(const NETADDR *pAddr, const void *pData, int DataSize, CSendCBData *pCallbackData = nullptr);
@@ -119,8 +124,11 @@ private:
 	int m_NumConnlessPackets = 0;
 	NETSOCK m_Socket = {0, -1, -1};
 	const CNetTokenManager *m_pTokenManager = nullptr;
+	TIME_SOURCE m_pfnNow = time_ticks;
 
 	void FreeHeldPackets();
+	// Unlinks the packets that a token from the address releases, in list order.
+	CConnlessPacketInfo *TakeHeldPackets(const NETADDR *pAddr, int Flags);
 	void RememberToken(const NETADDR *pAddr, int Token);
 };
 
