@@ -1,5 +1,6 @@
 #include "test_helpers.h"
 
+#include <base/bytes.h>
 #include <base/hash.h>
 #include <base/system.h>
 #include <engine/console.h>
@@ -24,17 +25,6 @@ const char *const NETVERSION = "0.7 test";
 const int MAP_OFFSET = DEMO_HEADER_SIZE;
 
 using CBytes = std::vector<unsigned char>;
-
-unsigned GetBE32(const CBytes &vBytes, size_t Offset)
-{
-	return (unsigned)vBytes[Offset] << 24 | (unsigned)vBytes[Offset + 1] << 16 | (unsigned)vBytes[Offset + 2] << 8 | vBytes[Offset + 3];
-}
-
-void PutBE32(CBytes &vBytes, size_t Offset, unsigned Value)
-{
-	for(int i = 0; i < 4; i++)
-		vBytes[Offset + i] = Value >> (24 - 8 * i);
-}
 
 // A finished snapshot whose one item changes with Value; larger values add items.
 std::vector<int> MakeSnapshot(int Value, int NumItems = 1)
@@ -212,18 +202,18 @@ TEST_F(Demo, HeaderHoldsTheFieldsTheMapAndTheFinalLengthAndMarkers)
 	EXPECT_EQ(std::string((const char *)&vFile[8]), NETVERSION);
 	EXPECT_EQ(std::string((const char *)&vFile[72]), "test");
 	EXPECT_EQ(vFile[135], 0); // NUL-padded to the end of the field
-	EXPECT_EQ(GetBE32(vFile, 136), m_MapSize);
-	EXPECT_EQ(GetBE32(vFile, 140), m_MapCrc);
+	EXPECT_EQ(bytes_be32_get(&vFile[136]), m_MapSize);
+	EXPECT_EQ(bytes_be32_get(&vFile[140]), m_MapCrc);
 	EXPECT_EQ(std::string((const char *)&vFile[144]), "server");
-	EXPECT_EQ(GetBE32(vFile, 152), 4u);
+	EXPECT_EQ(bytes_be32_get(&vFile[152]), 4u);
 	EXPECT_EQ(std::strlen((const char *)&vFile[156]), 19u); // "%Y-%m-%d_%H-%M-%S"
 	EXPECT_EQ(vFile[160], '-');
-	EXPECT_EQ(GetBE32(vFile, 176), 3u);
-	EXPECT_EQ(GetBE32(vFile, 180), 102u);
-	EXPECT_EQ(GetBE32(vFile, 184), 200u);
-	EXPECT_EQ(GetBE32(vFile, 188), 300u);
+	EXPECT_EQ(bytes_be32_get(&vFile[176]), 3u);
+	EXPECT_EQ(bytes_be32_get(&vFile[180]), 102u);
+	EXPECT_EQ(bytes_be32_get(&vFile[184]), 200u);
+	EXPECT_EQ(bytes_be32_get(&vFile[188]), 300u);
 	for(int i = 3; i < MAX_TIMELINE_MARKERS; i++)
-		EXPECT_EQ(GetBE32(vFile, 180 + 4 * i), 0u) << i;
+		EXPECT_EQ(bytes_be32_get(&vFile[180 + 4 * i]), 0u) << i;
 	EXPECT_EQ(CBytes(vFile.begin() + MAP_OFFSET, vFile.begin() + MAP_OFFSET + m_MapSize), ReadFile("maps/test.map"));
 
 	CDemoHeader Header;
@@ -412,7 +402,9 @@ protected:
 
 TEST_F(DemoTenSeconds, PlaysBackEverySnapshotAndMessageAtItsTick)
 {
-	EXPECT_EQ(GetBE32(ReadFile("demos/test.demo"), 152), 9u); // 498 ticks
+	const CBytes vFile = ReadFile("demos/test.demo");
+	ASSERT_GE(vFile.size(), (size_t)DEMO_HEADER_SIZE);
+	EXPECT_EQ(bytes_be32_get(&vFile[152]), 9u); // 498 ticks
 	ASSERT_EQ(Load(), 0);
 	EXPECT_EQ(m_pPlayer->GetDemoType(), IDemoPlayer::DEMOTYPE_SERVER);
 	EXPECT_EQ(m_pPlayer->BaseInfo()->m_FirstTick, FIRST_TICK);
@@ -504,7 +496,7 @@ TEST_F(Demo, LoadRefusesFilesThatAreNoUsableDemo)
 	vMagic[0] = 'X';
 	vVersion[7] = 3;
 	vNetversion[8] = 'X';
-	PutBE32(vMapSize, 136, (unsigned)vGood.size());
+	bytes_be32_put(&vMapSize[136], (unsigned)vGood.size());
 	const CCase aCases[] = {
 		{"magic", vMagic, "'demos/bad.demo' is not a demo file"},
 		{"short", CBytes(vGood.begin(), vGood.begin() + 200), "'demos/bad.demo' is not a demo file"},

@@ -16,6 +16,7 @@
 #include "compression.h"
 #include "network.h"
 
+#include <base/bytes.h>
 #include <base/str.h>
 #include <engine/console.h>
 #include <engine/storage.h>
@@ -51,19 +52,6 @@ enum
 static_assert(HEADER_MARKERS + 4 * MAX_TIMELINE_MARKERS == DEMO_HEADER_SIZE, "the markers end the header");
 static_assert((int)COPY_BLOCK_SIZE <= (int)DEMO_MAX_PAYLOAD_SIZE, "map blocks go through the payload buffer");
 
-static void demo_put_be32(unsigned char *pDst, unsigned Value)
-{
-	pDst[0] = Value >> 24;
-	pDst[1] = Value >> 16;
-	pDst[2] = Value >> 8;
-	pDst[3] = Value;
-}
-
-static unsigned demo_get_be32(const unsigned char *pSrc)
-{
-	return (unsigned)pSrc[0] << 24 | (unsigned)pSrc[1] << 16 | (unsigned)pSrc[2] << 8 | pSrc[3];
-}
-
 // Copies a NUL-padded field out, always terminated.
 static void demo_get_text(char *pDst, int DstSize, const unsigned char *pSrc, int FieldSize)
 {
@@ -80,15 +68,15 @@ static bool demo_parse_header(const unsigned char *pBytes, CDemoHeader *pHeader)
 	pHeader->m_Version = pBytes[HEADER_VERSION];
 	demo_get_text(pHeader->m_aNetversion, sizeof(pHeader->m_aNetversion), pBytes + HEADER_NETVERSION, 64);
 	demo_get_text(pHeader->m_aMapName, sizeof(pHeader->m_aMapName), pBytes + HEADER_MAPNAME, 64);
-	pHeader->m_MapSize = demo_get_be32(pBytes + HEADER_MAPSIZE);
-	pHeader->m_MapCrc = demo_get_be32(pBytes + HEADER_MAPCRC);
+	pHeader->m_MapSize = bytes_be32_get(pBytes + HEADER_MAPSIZE);
+	pHeader->m_MapCrc = bytes_be32_get(pBytes + HEADER_MAPCRC);
 	demo_get_text(pHeader->m_aType, sizeof(pHeader->m_aType), pBytes + HEADER_TYPE, 8);
-	pHeader->m_Length = (int)demo_get_be32(pBytes + HEADER_LENGTH);
+	pHeader->m_Length = (int)bytes_be32_get(pBytes + HEADER_LENGTH);
 	demo_get_text(pHeader->m_aTimestamp, sizeof(pHeader->m_aTimestamp), pBytes + HEADER_TIMESTAMP, 20);
-	const int NumMarkers = (int)demo_get_be32(pBytes + HEADER_NUMMARKERS);
+	const int NumMarkers = (int)bytes_be32_get(pBytes + HEADER_NUMMARKERS);
 	pHeader->m_NumTimelineMarkers = NumMarkers < 0 ? 0 : NumMarkers > MAX_TIMELINE_MARKERS ? MAX_TIMELINE_MARKERS : NumMarkers;
 	for(int i = 0; i < MAX_TIMELINE_MARKERS; i++)
-		pHeader->m_aTimelineMarkers[i] = i < pHeader->m_NumTimelineMarkers ? (int)demo_get_be32(pBytes + HEADER_MARKERS + 4 * i) : 0;
+		pHeader->m_aTimelineMarkers[i] = i < pHeader->m_NumTimelineMarkers ? (int)bytes_be32_get(pBytes + HEADER_MARKERS + 4 * i) : 0;
 	return true;
 }
 
@@ -180,8 +168,8 @@ int CDemoRecorder::Start(IStorage *pStorage, IConsole *pConsole, const char *pFi
 	aHeader[HEADER_VERSION] = DEMO_VERSION;
 	demo_put_text(aHeader + HEADER_NETVERSION, pNetversion, 64);
 	demo_put_text(aHeader + HEADER_MAPNAME, pMap, 64);
-	demo_put_be32(aHeader + HEADER_MAPSIZE, (unsigned)MapSize);
-	demo_put_be32(aHeader + HEADER_MAPCRC, MapCrc);
+	bytes_be32_put(aHeader + HEADER_MAPSIZE, (unsigned)MapSize);
+	bytes_be32_put(aHeader + HEADER_MAPCRC, MapCrc);
 	demo_put_text(aHeader + HEADER_TYPE, pType, 8);
 	char aTimestamp[20];
 	time_format_now_for_filename(aTimestamp, sizeof(aTimestamp));
@@ -217,7 +205,7 @@ void CDemoRecorder::WriteTickMarker(int Tick, bool Keyframe)
 	if(Keyframe || m_LastTickMarker == -1 || Diff < 1 || Diff > TICKMARKER_DIFF_MASK)
 	{
 		aMarker[0] = TICKMARKER_FLAG | (Keyframe ? TICKMARKER_KEYFRAME : 0);
-		demo_put_be32(aMarker + 1, (unsigned)Tick);
+		bytes_be32_put(aMarker + 1, (unsigned)Tick);
 		Size = 5;
 	}
 	else
@@ -269,8 +257,7 @@ bool CDemoRecorder::Write(int Type, const void *pData, int Size)
 	else
 	{
 		aChunkHeader[0] |= CHUNKSIZE_SHORT;
-		aChunkHeader[1] = CompressedSize & 0xff;
-		aChunkHeader[2] = CompressedSize >> 8;
+		bytes_le16_put(aChunkHeader + 1, (uint16_t)CompressedSize);
 		HeaderSize = 3;
 	}
 	io_write(m_File, aChunkHeader, HeaderSize);
@@ -320,14 +307,14 @@ void CDemoRecorder::AddDemoMarker()
 void CDemoRecorder::CompleteHeader()
 {
 	unsigned char aLength[4];
-	demo_put_be32(aLength, (unsigned)Length());
+	bytes_be32_put(aLength, (unsigned)Length());
 	io_seek(m_File, HEADER_LENGTH, IOSEEK_START);
 	io_write(m_File, aLength, sizeof(aLength));
 
 	unsigned char aMarkers[4 + 4 * MAX_TIMELINE_MARKERS];
-	demo_put_be32(aMarkers, (unsigned)m_NumTimelineMarkers);
+	bytes_be32_put(aMarkers, (unsigned)m_NumTimelineMarkers);
 	for(int i = 0; i < m_NumTimelineMarkers; i++)
-		demo_put_be32(aMarkers + 4 + 4 * i, (unsigned)m_aTimelineMarkers[i]);
+		bytes_be32_put(aMarkers + 4 + 4 * i, (unsigned)m_aTimelineMarkers[i]);
 	io_seek(m_File, HEADER_NUMMARKERS, IOSEEK_START);
 	io_write(m_File, aMarkers, 4 + 4 * m_NumTimelineMarkers);
 	io_close(m_File);
@@ -445,7 +432,7 @@ int CDemoPlayer::ReadEntryHeader(bool *pKeyframe, int *pTick, int *pType, int *p
 		unsigned char aTick[4];
 		if(io_read(m_File, aTick, sizeof(aTick)) != sizeof(aTick))
 			return ENTRY_BAD;
-		*pTick = (int)demo_get_be32(aTick);
+		*pTick = (int)bytes_be32_get(aTick);
 		return *pTick < 0 ? ENTRY_BAD : ENTRY_TICK;
 	}
 	*pType = (Byte >> 5) & 3;
@@ -464,7 +451,7 @@ int CDemoPlayer::ReadEntryHeader(bool *pKeyframe, int *pTick, int *pType, int *p
 		unsigned char aSize[2];
 		if(io_read(m_File, aSize, sizeof(aSize)) != sizeof(aSize))
 			return ENTRY_BAD;
-		*pSize = aSize[0] | aSize[1] << 8;
+		*pSize = bytes_le16_get(aSize);
 	}
 	return ENTRY_CHUNK;
 }
