@@ -476,6 +476,7 @@ TEST_F(SafeFile, CommitReplacesTheFileWithTheAskedMode)
 
 TEST_F(SafeFile, FailedSaveKeepsTheOldFile)
 {
+	// Each save gives what the writer told it, which must never be success.
 	const struct
 	{
 		const char *m_pName;
@@ -492,7 +493,7 @@ TEST_F(SafeFile, FailedSaveKeepsTheOldFile)
 		 }},
 		{"a write past the limit that the buffer hides until the commit", [](const char *pPath) {
 			 CSafeFile File;
-			 if(!File.Open(pPath, 0))
+			 if(!File.Open(pPath))
 				 return true;
 			 const CFileSizeLimit Limit(4);
 			 EXPECT_TRUE(File.WriteLine("longer than four bytes"));
@@ -500,7 +501,7 @@ TEST_F(SafeFile, FailedSaveKeepsTheOldFile)
 		 }},
 		{"a save abandoned before the commit", [](const char *pPath) {
 			 CSafeFile File;
-			 return !File.Open(pPath, 0) || !File.WriteLine("new");
+			 return !File.Open(pPath) || !File.WriteLine("new");
 		 }},
 		{"a commit without an open file", [](const char *) {
 			 CSafeFile File;
@@ -525,7 +526,7 @@ TEST_F(SafeFile, PathsThatCannotBeReplacedAreRefusedAtOpen)
 	for(const std::string &Path : {m_Path, m_Dir.File("missing/file.cfg"), Long})
 	{
 		CSafeFile File;
-		EXPECT_FALSE(File.Open(Path.c_str(), 0)) << Path.substr(0, 80);
+		EXPECT_FALSE(File.Open(Path.c_str())) << Path.substr(0, 80);
 		EXPECT_FALSE(File.WriteLine("lost"));
 		EXPECT_FALSE(File.Commit());
 	}
@@ -535,7 +536,7 @@ TEST_F(SafeFile, PathsThatCannotBeReplacedAreRefusedAtOpen)
 TEST_F(SafeFile, FailedRenameRemovesTheTemporaryFile)
 {
 	CSafeFile File;
-	ASSERT_TRUE(File.Open(m_Path.c_str(), 0));
+	ASSERT_TRUE(File.Open(m_Path.c_str()));
 	EXPECT_TRUE(File.WriteLine("new"));
 	// A folder that takes the file's place after the open cannot be renamed over.
 	ASSERT_EQ(fs_make_dir(m_Path.c_str()), 0);

@@ -8,6 +8,7 @@
 #include "storage.h"
 
 #include <engine/console.h>
+#include <engine/storage.h>
 
 CConfigVariables g_Config;
 

@@ -9,7 +9,6 @@
 
 class CSafeFile;
 
-
 // One field per configuration variable, in table order. Every component reads
 // the variables it needs straight from g_Config.
 struct CConfigVariables

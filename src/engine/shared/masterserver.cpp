@@ -131,7 +131,7 @@ int CMasterServer::Save()
 		return -1;
 	char aPath[CStorage::MAX_PATH_LENGTH];
 	CSafeFile File;
-	if(!m_pStorage->GetCompletePath(IStorage::TYPE_SAVE, MASTERS_FILE, aPath, sizeof(aPath)) || !File.Open(aPath, 0))
+	if(!m_pStorage->GetCompletePath(IStorage::TYPE_SAVE, MASTERS_FILE, aPath, sizeof(aPath)) || !File.Open(aPath))
 	{
 		log_message(LOG_NAME, "couldn't open %s for writing", MASTERS_FILE);
 		return -1;

@@ -660,7 +660,7 @@ void CNetBan::ConBansSave(IConsole::IResult *pResult, void *pUser)
 	const char *pFilename = pResult->GetString(0);
 	char aPath[CStorage::MAX_PATH_LENGTH];
 	CSafeFile File;
-	if(pThis->m_pStorage->GetCompletePath(IStorage::TYPE_SAVE, pFilename, aPath, sizeof(aPath)) && File.Open(aPath, 0))
+	if(pThis->m_pStorage->GetCompletePath(IStorage::TYPE_SAVE, pFilename, aPath, sizeof(aPath)) && File.Open(aPath))
 	{
 		const int64_t Now = pThis->Now();
 		pThis->Save(&File, &pThis->m_BanAddrPool, "ban", Now);

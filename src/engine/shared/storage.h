@@ -63,7 +63,7 @@ public:
 
 	// Flags is 0 or IOFLAG_OWNER_ONLY. False when the path names a folder, is too long,
 	// or the temporary file cannot be created.
-	bool Open(const char *pPath, int Flags);
+	bool Open(const char *pPath, int Flags = 0);
 	// A failed write is kept: later writes do nothing and Commit fails.
 	bool Write(const void *pData, unsigned Size);
 	// The line and CR LF.
