@@ -107,7 +107,7 @@ public:
 		{
 			CCharacterCore &Core = m_aCores[Id];
 			Core.Reset();
-			Core.Init(&m_World, &m_Collision, &m_Teams, nullptr);
+			Core.Init(&m_World, &m_Collision, &m_Teams, nullptr, nullptr);
 			Core.m_Id = Id;
 			// Clustered in fours, so pushes and wug hooks happen.
 			Core.m_Pos = vec2(200.0f + (Id / 4) * 350.0f + (Id % 4) * 20.0f, 400.0f + (Id % 4) * 150.0f);

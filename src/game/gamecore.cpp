@@ -4,10 +4,13 @@
 #include "mapitems_game.h"
 #include "teamscore.h"
 
+#include <base/system.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 // Tuning of a core that lives in no world.
 static const CTuneParams s_DefaultTuning;
@@ -27,6 +30,26 @@ int toint(float Value)
 	if(Rounded <= -2147483648.0f)
 		return INT_MIN;
 	return (int)Rounded;
+}
+
+unsigned CGameRandom::Draw()
+{
+	if(m_vScript.empty())
+		return (unsigned)rand();
+	const unsigned Value = m_vScript[m_Next];
+	m_Next = (m_Next + 1) % m_vScript.size();
+	return Value;
+}
+
+void CGameRandom::Script(std::vector<unsigned> vDraws)
+{
+	m_vScript = std::move(vDraws);
+	m_Next = 0;
+}
+
+size_t CGameRandom::PickIndex(size_t Count)
+{
+	return Draw() % Count;
 }
 
 static bool IsValidCoreId(int ClientId)
@@ -117,12 +140,14 @@ vec2 CTileSamples::ClampVel(vec2 Vel) const
 	return Vel;
 }
 
-void CCharacterCore::Init(CWorldCore *pWorld, CMapCollision *pCollision, const CTeamsCore *pTeams, const CTeleOuts *pTeleOuts)
+void CCharacterCore::Init(CWorldCore *pWorld, CMapCollision *pCollision, const CTeamsCore *pTeams, const CTeleOuts *pTeleOuts, CGameRandom *pRandom)
 {
+	dbg_assert(!pTeleOuts || pRandom, "teleporter exits without a random source");
 	m_pWorld = pWorld;
 	m_pCollision = pCollision;
 	m_pTeams = pTeams;
 	m_pTeleOuts = pTeleOuts;
+	m_pRandom = pRandom;
 	m_Id = -1;
 	m_JumpedTotal = 0;
 	m_Jumps = 2;
@@ -132,7 +157,7 @@ void CCharacterCore::Init(CWorldCore *pWorld, CMapCollision *pCollision, const C
 
 void CCharacterCore::InitNoTeleports(CWorldCore *pWorld, CMapCollision *pCollision, const CTeamsCore *pTeams)
 {
-	Init(pWorld, pCollision, pTeams, nullptr);
+	Init(pWorld, pCollision, pTeams, nullptr, nullptr);
 }
 
 void CCharacterCore::Reset()
@@ -272,7 +297,7 @@ bool CCharacterCore::TeleportHook(int TeleNr, vec2 TargetDirection)
 	m_HookTeleported = true;
 	m_TriggeredEvents = 0;
 	m_HookedPlayer = -1;
-	const vec2 Exit = vExits.size() == 1 ? vExits[0] : vExits[rand() % vExits.size()];
+	const vec2 Exit = vExits.size() == 1 ? vExits[0] : vExits[m_pRandom->PickIndex(vExits.size())];
 	m_HookPos = Exit + TargetDirection * PHYS_SIZE * 1.5f;
 	m_HookTeleBase = m_HookPos;
 	m_HookDir = TargetDirection;
