@@ -7,10 +7,15 @@
 #include <base/system.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
+
+// Clients replay these steps bit for bit, so every float operation must round
+// to single precision as it goes.
+static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must evaluate in single precision");
 
 // Tuning of a core that lives in no world.
 static const CTuneParams s_DefaultTuning;
@@ -76,10 +81,10 @@ static float SaturatedAdd(float Min, float Max, float Current, float Modifier)
 static vec2 ClosestPointOnSegment(vec2 From, vec2 To, vec2 Point)
 {
 	const vec2 Segment = To - From;
-	const float Length = length(Segment);
-	if(Length == 0.0f)
+	const float SquaredLength = dot(Segment, Segment);
+	if(SquaredLength == 0.0f)
 		return From;
-	const float t = std::clamp(dot(Point - From, normalize(Segment)) / Length, 0.0f, 1.0f);
+	const float t = std::clamp(dot(Point - From, Segment) / SquaredLength, 0.0f, 1.0f);
 	return From + Segment * t;
 }
 

@@ -449,6 +449,22 @@ TEST_F(GameCoreTest, HookGrabsAWugByTheTeamRules)
 	EXPECT_EQ(A.m_HookedPlayer, -1);
 }
 
+TEST_F(GameCoreTest, HookReachIsMeasuredFromThePlainProjectionOntoItsPath)
+{
+	ASSERT_TRUE(Load(FloorMap()));
+	Weightless();
+	CCharacterCore &A = Spawn(0, vec2(208.0f, 150.0f));
+	// Just under 30 from the path's closest point taken as (P - A).(B - A) /
+	// (B - A).(B - A); dividing by a normalised length instead rounds it out.
+	Spawn(1, vec2(0x1.51e9c2p+7f, 0x1.4162dp+6f));
+	A.m_Input.m_TargetX = -5;
+	A.m_Input.m_TargetY = -4;
+	A.m_Input.m_Hook = 1;
+	A.Tick(true);
+	EXPECT_EQ(A.m_HookState, HOOK_GRABBED);
+	EXPECT_EQ(A.m_HookedPlayer, 1);
+}
+
 TEST_F(GameCoreTest, HookPrefersAWugOverAnUnhookableTileAndLetsGoAfter60Steps)
 {
 	CMapBuilder Builder = FloorMap();
