@@ -177,9 +177,14 @@ public:
 	void ReportRuns(const std::vector<Run> &Reports) override
 	{
 		ConsoleReporter::ReportRuns(Reports);
+		// With repetitions the mean comes after the single runs; the other
+		// aggregates are no times of a step.
 		for(const Run &Report : Reports)
-			if(!Report.error_occurred && Report.time_unit == benchmark::kMicrosecond)
+		{
+			const bool Aggregate = Report.run_type == Run::RT_Aggregate;
+			if(!Report.error_occurred && (!Aggregate || Report.aggregate_name == "mean"))
 				g_WorldStepMicros = Report.GetAdjustedRealTime();
+		}
 	}
 
 	void Finalize() override

@@ -185,7 +185,8 @@ private:
 	void HookGrabbed();
 	void ReleaseHook();
 	void InteractWith(int ClientId, CCharacterCore *pOther);
-	const CCharacterCore *BlockingCore(vec2 Point, float *pDistance) const;
+	int BlockersAlong(vec2 To, const CCharacterCore **apBlockers) const;
+	bool StopShortOfOthers(vec2 NewPos);
 };
 
 #endif

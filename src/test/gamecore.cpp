@@ -568,6 +568,18 @@ TEST_F(GameCoreTest, MoveStopsShortOfOtherWugs)
 	EXPECT_EQ(A.m_Pos, B.m_Pos);
 }
 
+TEST_F(GameCoreTest, MoveStopsShortOfAWugBesideItsPath)
+{
+	ASSERT_TRUE(Load(FloorMap()));
+	CCharacterCore &A = Spawn(0, vec2(100.0f, 100.0f));
+	// 27 below the path: the step to x = 108 comes within 28 of it.
+	Spawn(1, vec2(115.0f, 127.0f));
+	A.m_Vel = vec2(10.0f, 0.0f);
+	A.Move();
+	EXPECT_NEAR(A.m_Pos.x, 107.0f, 1e-3f);
+	EXPECT_EQ(A.m_Pos.y, 100.0f);
+}
+
 TEST_F(GameCoreTest, WallContactAndFreeMovement)
 {
 	CMapBuilder Builder = FloorMap();
