@@ -1,0 +1,444 @@
+// Starts the server with the given console words, connects test clients to it
+// (four per address from 127.0.0.2 up), lets them play for a while with an
+// input every tick, and prints one summary line: per client snapshots/s,
+// bytes/s and snapshot drops (minimum, mean), the server's CPU time per tick
+// and share of one core, and its peak and current resident memory.
+//
+//   load_clients [-n CLIENTS] [-t SECONDS] [-p PORT] [-w SECONDS] [-s SERVER] [-l LOG] [WORD...]
+//
+//   -n  clients, 1 to 64 (64)             -t  seconds measured (20)
+//   -p  the server's port (8303)          -w  seconds for the clients to enter (10)
+//   -s  the server binary (quillmoor-server next to this tool)
+//   -l  file for the server's output (/dev/null)
+//
+// Each WORD is one console line of the server, after "sv_port PORT". Exits 0
+// when every client stayed in the game and got snapshots, 1 otherwise, 2 for
+// a wrong command line.
+
+#include <base/system.h>
+#include <engine/shared/testclient.h>
+#include <game/generated/protocol.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const NET_VERSION = "0.7 802f1be60a05665f";
+const int CLIENT_VERSION = 0x0703;
+const int MAX_LOAD_CLIENTS = 64;
+const int CLIENTS_PER_ADDRESS = 4;
+// Seconds a stopped server gets before it is killed.
+const int STOP_SECONDS = 3;
+
+struct CLoadOptions
+{
+	int m_NumClients = 64;
+	int m_Seconds = 20;
+	int m_Port = 8303;
+	int m_WaitSeconds = 10;
+	std::string m_Server;
+	std::string m_Log = "/dev/null";
+	std::vector<std::string> m_vWords;
+};
+
+void PrintUsage(const char *pProgram)
+{
+	fprintf(stderr, "usage: %s [-n CLIENTS] [-t SECONDS] [-p PORT] [-w SECONDS] [-s SERVER] [-l LOG] [WORD...]\n", pProgram);
+}
+
+// A number option within its range, or false.
+bool ParseNumber(const char *pText, int Min, int Max, int *pValue)
+{
+	char *pEnd;
+	const long Value = strtol(pText, &pEnd, 10);
+	if(*pText == 0 || *pEnd != 0 || Value < Min || Value > Max)
+		return false;
+	*pValue = (int)Value;
+	return true;
+}
+
+std::string DefaultServer(const char *pProgram)
+{
+	const std::string Program = pProgram;
+	const size_t Slash = Program.rfind('/');
+	return (Slash == std::string::npos ? std::string(".") : Program.substr(0, Slash)) + "/quillmoor-server";
+}
+
+bool ParseOptions(int argc, const char **argv, CLoadOptions *pOptions)
+{
+	pOptions->m_Server = DefaultServer(argv[0]);
+	int i = 1;
+	for(; i < argc && argv[i][0] == '-'; i++)
+	{
+		const std::string Option = argv[i];
+		if(Option == "--")
+		{
+			i++;
+			break;
+		}
+		if(i + 1 == argc)
+			return false;
+		const char *pValue = argv[++i];
+		bool Valid = true;
+		if(Option == "-n")
+			Valid = ParseNumber(pValue, 1, MAX_LOAD_CLIENTS, &pOptions->m_NumClients);
+		else if(Option == "-t")
+			Valid = ParseNumber(pValue, 1, 24 * 60 * 60, &pOptions->m_Seconds);
+		else if(Option == "-p")
+			Valid = ParseNumber(pValue, 1, 65535, &pOptions->m_Port);
+		else if(Option == "-w")
+			Valid = ParseNumber(pValue, 1, 60 * 60, &pOptions->m_WaitSeconds);
+		else if(Option == "-s")
+			pOptions->m_Server = pValue;
+		else if(Option == "-l")
+			pOptions->m_Log = pValue;
+		else
+			Valid = false;
+		if(!Valid)
+			return false;
+	}
+	pOptions->m_vWords.assign(argv + i, argv + argc);
+	return true;
+}
+
+// The server as a child process, its output in a file.
+class CServerProcess
+{
+	pid_t m_Pid = -1;
+	int m_Status = 0;
+
+public:
+	~CServerProcess() { Stop(); }
+
+	bool Start(const CLoadOptions &Options)
+	{
+		std::vector<std::string> vArgs = {Options.m_Server, "sv_port " + std::to_string(Options.m_Port)};
+		vArgs.insert(vArgs.end(), Options.m_vWords.begin(), Options.m_vWords.end());
+		std::vector<char *> vArgv;
+		for(std::string &Arg : vArgs)
+			vArgv.push_back(Arg.data());
+		vArgv.push_back(nullptr);
+
+		m_Pid = fork();
+		if(m_Pid < 0)
+			return false;
+		if(m_Pid == 0)
+			RunChild(Options.m_Log.c_str(), vArgv.data());
+		return true;
+	}
+
+	pid_t Pid() const { return m_Pid; }
+
+	// True once the server has ended; *pStatus gets its exit code, or 128 + the signal.
+	bool Exited(int *pStatus)
+	{
+		if(m_Pid < 0)
+		{
+			*pStatus = m_Status;
+			return true;
+		}
+		int WaitStatus;
+		if(waitpid(m_Pid, &WaitStatus, WNOHANG) != m_Pid)
+			return false;
+		m_Pid = -1;
+		m_Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
+		*pStatus = m_Status;
+		return true;
+	}
+
+	// Asks the server to end, and kills it when it does not.
+	void Stop()
+	{
+		if(m_Pid < 0)
+			return;
+		kill(m_Pid, SIGTERM);
+		int Status;
+		const int64_t End = time_ticks() + STOP_SECONDS * time_ticks_per_second();
+		while(!Exited(&Status) && time_ticks() < End)
+			thread_sleep_ms(10);
+		if(m_Pid < 0)
+			return;
+		kill(m_Pid, SIGKILL);
+		waitpid(m_Pid, nullptr, 0);
+		m_Pid = -1;
+	}
+
+private:
+	[[noreturn]] static void RunChild(const char *pLog, char **ppArgv)
+	{
+		const int Log = open(pLog, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		if(Log >= 0)
+		{
+			dup2(Log, STDOUT_FILENO);
+			dup2(Log, STDERR_FILENO);
+			close(Log);
+		}
+		execv(ppArgv[0], ppArgv);
+		_exit(127);
+	}
+};
+
+// The whole text of a small file, or empty.
+std::string ReadSmallFile(const char *pPath)
+{
+	std::string Text;
+	IOFILE File = io_open(pPath, IOFLAG_READ);
+	if(!File)
+		return Text;
+	char aBuffer[4096];
+	unsigned Got;
+	while((Got = io_read(File, aBuffer, sizeof(aBuffer))) > 0)
+		Text.append(aBuffer, Got);
+	io_close(File);
+	return Text;
+}
+
+// User and system CPU seconds of a process, from /proc/<pid>/stat, or -1.
+double ReadCpuSeconds(pid_t Pid)
+{
+	const std::string Stat = ReadSmallFile(("/proc/" + std::to_string(Pid) + "/stat").c_str());
+	// The name in parentheses may hold blanks; the fields after it are counted from 3.
+	const size_t NameEnd = Stat.rfind(')');
+	unsigned long long User, System;
+	if(NameEnd == std::string::npos ||
+		sscanf(Stat.c_str() + NameEnd + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &User, &System) != 2)
+		return -1;
+	return (double)(User + System) / (double)sysconf(_SC_CLK_TCK);
+}
+
+// A "Name:  1234 kB" line of /proc/<pid>/status, in kB, or -1.
+long ReadStatusKb(pid_t Pid, const char *pName)
+{
+	const std::string Status = ReadSmallFile(("/proc/" + std::to_string(Pid) + "/status").c_str());
+	const std::string Key = std::string("\n") + pName + ":";
+	const size_t Pos = Status.find(Key);
+	if(Pos == std::string::npos)
+		return -1;
+	return strtol(Status.c_str() + Pos + Key.size(), nullptr, 10);
+}
+
+class CLoad
+{
+	const CLoadOptions &m_Options;
+	CServerProcess *m_pServer;
+	NETADDR m_ServerAddr = {};
+	std::vector<std::unique_ptr<CTestClient>> m_vpClients;
+	std::string m_LastError;
+	int64_t m_NextReconnect = 0;
+
+	// The game's player input, the walk turning every second so the world moves.
+	void UpdateInput(int64_t Now)
+	{
+		CNetObj_PlayerInput Input = {};
+		Input.m_Direction = (Now / time_ticks_per_second()) % 2 == 0 ? 1 : -1;
+		Input.m_TargetX = 100 * Input.m_Direction;
+		Input.m_TargetY = -10;
+		const int aInput[] = {Input.m_Direction, Input.m_TargetX, Input.m_TargetY, Input.m_Jump, Input.m_Fire,
+			Input.m_Hook, Input.m_PlayerFlags, Input.m_WantedWeapon, Input.m_NextWeapon, Input.m_PrevWeapon};
+		static_assert(sizeof(aInput) == sizeof(CNetObj_PlayerInput), "every field of the input");
+		for(auto &pClient : m_vpClients)
+			pClient->SetInput(aInput, (int)(sizeof(aInput) / sizeof(int)));
+	}
+
+	// Offline clients connect again at most once a second, so a server that
+	// refuses them is not flooded.
+	void Pass(bool Reconnect)
+	{
+		const int64_t Now = time_ticks();
+		UpdateInput(Now);
+		const bool ReconnectNow = Reconnect && Now >= m_NextReconnect;
+		if(ReconnectNow)
+			m_NextReconnect = Now + time_ticks_per_second();
+		for(auto &pClient : m_vpClients)
+		{
+			pClient->Update();
+			if(pClient->State() != CTestClient::STATE_OFFLINE)
+				continue;
+			if(pClient->ErrorString()[0])
+				m_LastError = pClient->ErrorString();
+			if(ReconnectNow)
+				pClient->Connect(&m_ServerAddr);
+		}
+		thread_sleep_ms(1);
+	}
+
+	int NumInGame() const
+	{
+		return (int)std::count_if(m_vpClients.begin(), m_vpClients.end(), [](const auto &pClient) { return pClient->State() == CTestClient::STATE_INGAME; });
+	}
+
+	// How far the furthest client got, for a server that lets none in.
+	std::string FurthestStep() const
+	{
+		int Furthest = CTestClient::STATE_OFFLINE;
+		for(const auto &pClient : m_vpClients)
+			Furthest = std::max(Furthest, (int)pClient->State());
+		switch(Furthest)
+		{
+		case CTestClient::STATE_CONNECTING: return "no connection";
+		case CTestClient::STATE_LOADING: return "connected, no map";
+		case CTestClient::STATE_LOADED: return "map loaded, the server is not ready";
+		case CTestClient::STATE_ENTERING: return "ready, not let in";
+		default: return m_LastError.empty() ? "no answer" : m_LastError;
+		}
+	}
+
+	bool ServerGone(const char *pWhen)
+	{
+		int Status;
+		if(!m_pServer->Exited(&Status))
+			return false;
+		fprintf(stderr, "load_clients: the server exited with status %d %s\n", Status, pWhen);
+		return true;
+	}
+
+public:
+	CLoad(const CLoadOptions &Options, CServerProcess *pServer) :
+		m_Options(Options), m_pServer(pServer)
+	{
+		net_addr_parse(&m_ServerAddr, "127.0.0.1");
+		m_ServerAddr.port = (uint16_t)Options.m_Port;
+	}
+
+	bool OpenClients()
+	{
+		for(int i = 0; i < m_Options.m_NumClients; i++)
+		{
+			char aIp[NETADDR_MAXSTRSIZE];
+			str_format(aIp, sizeof(aIp), "127.0.0.%d", 2 + i / CLIENTS_PER_ADDRESS);
+			NETADDR Addr;
+			net_addr_parse(&Addr, aIp);
+			const NETBINDADDR Bind = net_bind_addr(&Addr);
+			auto pClient = std::make_unique<CTestClient>();
+			pClient->SetInfo(NET_VERSION, "", CLIENT_VERSION);
+			if(!pClient->Open(&Bind))
+			{
+				fprintf(stderr, "load_clients: client %d cannot use %s\n", i, aIp);
+				return false;
+			}
+			m_vpClients.push_back(std::move(pClient));
+		}
+		return true;
+	}
+
+	// Until every client is in the game, reconnecting those that fail; false
+	// when none got in or the server ended.
+	bool Enter()
+	{
+		const int64_t End = time_ticks() + m_Options.m_WaitSeconds * time_ticks_per_second();
+		m_NextReconnect = 0;
+		while(NumInGame() < m_Options.m_NumClients && time_ticks() < End)
+		{
+			if(ServerGone("before the clients were in the game"))
+				return false;
+			Pass(true);
+		}
+		if(NumInGame() > 0)
+			return true;
+		fprintf(stderr, "load_clients: no client entered the game within %d s at 127.0.0.1:%d (%s)\n",
+			m_Options.m_WaitSeconds, m_Options.m_Port, FurthestStep().c_str());
+		return false;
+	}
+
+	// Runs the measured seconds and prints the summary; false when a client
+	// was missing or got no snapshot, or the server ended.
+	bool Measure()
+	{
+		const int NumAtStart = NumInGame();
+		std::vector<CTestClient::CStats> vStart;
+		for(const auto &pClient : m_vpClients)
+			vStart.push_back(pClient->Stats());
+		const double CpuStart = ReadCpuSeconds(m_pServer->Pid());
+		const int64_t Start = time_ticks();
+		const int64_t End = Start + m_Options.m_Seconds * time_ticks_per_second();
+		while(time_ticks() < End)
+		{
+			if(ServerGone("while the clients played"))
+				return false;
+			Pass(false);
+		}
+		const double Seconds = (double)(time_ticks() - Start) / (double)time_ticks_per_second();
+		const double CpuEnd = ReadCpuSeconds(m_pServer->Pid());
+		return PrintSummary(vStart, NumAtStart, Seconds, CpuStart < 0 || CpuEnd < 0 ? -1 : CpuEnd - CpuStart);
+	}
+
+	void Disconnect()
+	{
+		for(auto &pClient : m_vpClients)
+			if(pClient->State() != CTestClient::STATE_OFFLINE)
+				pClient->Disconnect("load test done");
+	}
+
+private:
+	bool PrintSummary(const std::vector<CTestClient::CStats> &vStart, int NumAtStart, double Seconds, double CpuSeconds) const
+	{
+		const int NumAtEnd = NumInGame();
+		double MinSnaps = -1, SumSnaps = 0, MinBytes = -1, SumBytes = 0;
+		int MinDrops = -1, SumDrops = 0;
+		bool AllGotSnapshots = true;
+		for(size_t i = 0; i < m_vpClients.size(); i++)
+		{
+			const CTestClient::CStats &Now = m_vpClients[i]->Stats();
+			const double Snaps = (Now.m_Snapshots - vStart[i].m_Snapshots) / Seconds;
+			const double Bytes = (double)(Now.m_RecvBytes - vStart[i].m_RecvBytes) / Seconds;
+			const int Drops = Now.m_SnapshotDrops - vStart[i].m_SnapshotDrops;
+			MinSnaps = MinSnaps < 0 ? Snaps : std::min(MinSnaps, Snaps);
+			MinBytes = MinBytes < 0 ? Bytes : std::min(MinBytes, Bytes);
+			MinDrops = MinDrops < 0 ? Drops : std::min(MinDrops, Drops);
+			SumSnaps += Snaps;
+			SumBytes += Bytes;
+			SumDrops += Drops;
+			AllGotSnapshots = AllGotSnapshots && Now.m_Snapshots > vStart[i].m_Snapshots;
+		}
+		const double Num = (double)m_vpClients.size();
+		const double Ticks = Seconds * SERVER_TICK_SPEED;
+		printf("clients %d/%d in game at start, %d at end, %.1f s: snapshots/s min %.1f mean %.1f, bytes/s min %.0f mean %.0f,"
+		       " drops min %d mean %.2f; server %.3f ms/tick, %.1f%% of a core, VmHWM %ld kB, VmRSS %ld kB\n",
+			NumAtStart, m_Options.m_NumClients, NumAtEnd, Seconds, MinSnaps, SumSnaps / Num, MinBytes, SumBytes / Num,
+			MinDrops, SumDrops / Num, CpuSeconds * 1000 / Ticks, CpuSeconds * 100 / Seconds,
+			ReadStatusKb(m_pServer->Pid(), "VmHWM"), ReadStatusKb(m_pServer->Pid(), "VmRSS"));
+		if(!m_LastError.empty() && NumAtEnd < m_Options.m_NumClients)
+			fprintf(stderr, "load_clients: a client was dropped: %s\n", m_LastError.c_str());
+		return NumAtStart == m_Options.m_NumClients && NumAtEnd == m_Options.m_NumClients && AllGotSnapshots;
+	}
+};
+
+} // namespace
+
+int main(int argc, const char **argv)
+{
+	CLoadOptions Options;
+	if(!ParseOptions(argc, argv, &Options))
+	{
+		PrintUsage(argv[0]);
+		return 2;
+	}
+	secure_random_init();
+	CNetBase::Init();
+
+	if(access(Options.m_Server.c_str(), X_OK) != 0)
+	{
+		fprintf(stderr, "load_clients: %s is no program to run\n", Options.m_Server.c_str());
+		return 1;
+	}
+	CServerProcess Server;
+	if(!Server.Start(Options))
+	{
+		fprintf(stderr, "load_clients: %s cannot be started\n", Options.m_Server.c_str());
+		return 1;
+	}
+	CLoad Load(Options, &Server);
+	const bool Success = Load.OpenClients() && Load.Enter() && Load.Measure();
+	Load.Disconnect();
+	Server.Stop();
+	return Success ? 0 : 1;
+}
