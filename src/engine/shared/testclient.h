@@ -37,6 +37,7 @@ public:
 class CTestClient
 {
 public:
+	// In the order a client passes them.
 	enum EState
 	{
 		STATE_OFFLINE,
@@ -110,7 +111,8 @@ public:
 
 	// Before Open: the network, the tick estimate and the ping read this clock.
 	void SetTimeSource(TIME_SOURCE pfnNow);
-	void SetHooks(ITestClientHooks *pHooks) { m_pHooks = pHooks; }
+	// Null restores the default: enter at once, leave other messages unread.
+	void SetHooks(ITestClientHooks *pHooks) { m_pHooks = pHooks ? pHooks : &m_DefaultHooks; }
 	// What NETMSG_INFO carries.
 	void SetInfo(const char *pNetVersion, const char *pPassword, int ClientVersion);
 	// The game's fixed item sizes, as the server's delta uses them.
@@ -143,6 +145,7 @@ public:
 	const std::vector<unsigned char> &MapData() const { return m_vMapData; }
 	// The newest stored snapshot, or null.
 	const CSnapshot *Snapshot() const;
+	// Its tick, which every input acknowledges; -1 before the first.
 	int SnapshotTick() const { return m_AckedTick; }
 	const CSnapshotStorage &Snapshots() const { return m_Snapshots; }
 	int LastInputTimingTick() const { return m_LastInputTimingTick; }
