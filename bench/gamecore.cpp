@@ -107,7 +107,7 @@ public:
 		{
 			CCharacterCore &Core = m_aCores[Id];
 			Core.Reset();
-			Core.Init(&m_World, &m_Collision, &m_Teams, nullptr);
+			Core.Init(&m_World, &m_Collision, &m_Teams, nullptr, nullptr);
 			Core.m_Id = Id;
 			// Clustered in fours, so pushes and wug hooks happen.
 			Core.m_Pos = vec2(200.0f + (Id / 4) * 350.0f + (Id % 4) * 20.0f, 400.0f + (Id % 4) * 150.0f);
@@ -177,9 +177,14 @@ public:
 	void ReportRuns(const std::vector<Run> &Reports) override
 	{
 		ConsoleReporter::ReportRuns(Reports);
+		// With repetitions the mean comes after the single runs; the other
+		// aggregates are no times of a step.
 		for(const Run &Report : Reports)
-			if(!Report.error_occurred && Report.time_unit == benchmark::kMicrosecond)
+		{
+			const bool Aggregate = Report.run_type == Run::RT_Aggregate;
+			if(!Report.error_occurred && (!Aggregate || Report.aggregate_name == "mean"))
 				g_WorldStepMicros = Report.GetAdjustedRealTime();
+		}
 	}
 
 	void Finalize() override

@@ -1,14 +1,22 @@
-// Delta creation and unpacking for snapshots of 64 characters' worth of items,
-// against the 20 ms budget of one server tick.
+// One client's snapshot on a full server, the whole way the server sends it
+// each tick: the items of 64 players and of the world, the finished snapshot,
+// the delta against the snapshot the client acknowledged, the var-int coding
+// of the delta and the Huffman coding of each 900-byte part. Each stage alone
+// and the whole path, against memcpy of the snapshot's bytes and against the
+// 20 ms tick, once and for every client of a full server.
 
+#include <engine/shared/compression.h>
+#include <engine/shared/huffman.h>
+#include <engine/shared/network.h>
 #include <engine/shared/snapshot.h>
-#include <engine/shared/uuid_names.h>
+#include <game/generated/protocol.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,133 +24,274 @@ namespace {
 
 enum
 {
-	NUM_CHARACTERS = 64,
-	TYPE_PLAYER_INFO = 11,
-	TYPE_CHARACTER = 9,
-	TYPE_PROJECTILE = 2,
-	TYPE_PICKUP = 6,
-	TYPE_GAME_INFO = 13,
-	PLAYER_INFO_INTS = 5,
-	CHARACTER_INTS = 22,
-	PROJECTILE_INTS = 6,
-	PICKUP_INTS = 4,
-	GAME_INFO_INTS = 8,
-	EX_CHARACTER_INTS = 12,
+	NUM_PLAYERS = 64,
+	NUM_PROJECTILES = 48,
+	NUM_LASERS = 8,
+	NUM_PICKUPS = 30,
+	// The tick of the snapshot built, and how far back the acknowledged one is.
+	SNAP_TICK = 1000,
+	ACK_AGE = 3,
+	SNAP_PART_SIZE = 900,
+	PACKED_CAPACITY = 65536,
 	TICK_BUDGET_US = 20000,
-	CLIENTS_PER_SNAPSHOT = 64,
 };
 
-struct CSnapshots
+template<typename TObject>
+void AddObject(CSnapshotBuilder &Builder, int Type, int Id, const TObject &Object)
 {
+	void *pData = Builder.NewItem(Type, Id, sizeof(TObject));
+	if(pData)
+		Object.Write(static_cast<unsigned char *>(pData));
+}
+
+// The world at one tick: every wug walks and swings its hook a little each
+// tick, projectiles fly and a few expire, lasers flash, pickups stay.
+void AddWorld(CSnapshotBuilder &Builder, int Tick)
+{
+	CNetObj_GameData GameData = {};
+	GameData.m_GameStartTick = 50;
+	AddObject(Builder, NETOBJTYPE_GAMEDATA, 0, GameData);
+	for(int Id = 0; Id < NUM_PLAYERS; Id++)
+	{
+		CNetObj_PlayerInfo Info = {};
+		Info.m_Score = Id * 3;
+		Info.m_Latency = 20 + Id % 50;
+		AddObject(Builder, NETOBJTYPE_PLAYERINFO, Id, Info);
+
+		const int Speed = Id % 7 - 3;
+		CNetObj_Character Character = {};
+		Character.m_Tick = Tick - Id % 4;
+		Character.m_X = 800 + Id * 97 + Tick * Speed;
+		Character.m_Y = 1200 + (Id % 8) * 64 + (Tick + Id) % 16;
+		Character.m_VelX = Speed * 256;
+		Character.m_VelY = ((Tick + Id) % 16 - 8) * 64;
+		Character.m_Angle = (Tick * 11 + Id * 101) % 1608 - 804;
+		Character.m_Direction = Speed > 0 ? 1 : (Speed < 0 ? -1 : 0);
+		Character.m_HookedPlayer = -1;
+		Character.m_HookState = Id % 3 == 0 ? 5 : 0;
+		Character.m_HookX = Character.m_X + 120;
+		Character.m_HookY = Character.m_Y - 200;
+		Character.m_Health = 10;
+		Character.m_Armor = Id % 11;
+		Character.m_AmmoCount = 10 - Tick / 10 % 10;
+		Character.m_Weapon = Id % 5;
+		Character.m_AttackTick = Tick - Tick % 25;
+		AddObject(Builder, NETOBJTYPE_CHARACTER, Id, Character);
+	}
+	for(int Id = Tick / 5; Id < Tick / 5 + NUM_PROJECTILES; Id++)
+	{
+		CNetObj_Projectile Projectile = {};
+		Projectile.m_X = 900 + Id * 41 % 6000;
+		Projectile.m_Y = 1100 + Id * 17 % 600;
+		Projectile.m_VelX = (Id % 9 - 4) * 300;
+		Projectile.m_VelY = -200;
+		Projectile.m_Type = 1 + Id % 3;
+		Projectile.m_StartTick = Id * 5;
+		AddObject(Builder, NETOBJTYPE_PROJECTILE, Id, Projectile);
+	}
+	for(int Id = 0; Id < NUM_LASERS; Id++)
+	{
+		CNetObj_Laser Laser = {};
+		Laser.m_X = 1000 + Id * 700 + Tick % 40;
+		Laser.m_Y = 1300;
+		Laser.m_FromX = 1000 + Id * 700;
+		Laser.m_FromY = 1250;
+		Laser.m_StartTick = Tick - Tick % 8;
+		AddObject(Builder, NETOBJTYPE_LASER, Id, Laser);
+	}
+	for(int Id = 0; Id < NUM_PICKUPS; Id++)
+	{
+		CNetObj_Pickup Pickup = {};
+		Pickup.m_X = 500 + Id * 220;
+		Pickup.m_Y = 1400;
+		Pickup.m_Type = Id % 4;
+		AddObject(Builder, NETOBJTYPE_PICKUP, Id, Pickup);
+	}
+}
+
+// The server's stages for one client, each writing the input of the next.
+// Buffers of ints keep snapshots and deltas aligned.
+class CClientPath
+{
+	CSnapshotBuilder m_Builder;
 	CSnapshotDelta m_Delta;
-	std::vector<int> m_vFrom = std::vector<int>(CSnapshot::MAX_SIZE / 4 + 1);
-	std::vector<int> m_vTo = std::vector<int>(CSnapshot::MAX_SIZE / 4 + 1);
+	CHuffman m_Huffman;
+	std::vector<int> m_vAcked = std::vector<int>(CSnapshot::MAX_SIZE / 4 + 1);
+	std::vector<int> m_vUnpacked = std::vector<int>(CSnapshot::MAX_SIZE / 4 + 1);
+	std::vector<unsigned char> m_vCheck = std::vector<unsigned char>(PACKED_CAPACITY);
+
+	const CSnapshot *Acked() const { return reinterpret_cast<const CSnapshot *>(m_vAcked.data()); }
+	const CSnapshot *Snap() const { return reinterpret_cast<const CSnapshot *>(m_vSnap.data()); }
+
+public:
+	std::vector<int> m_vSnap = std::vector<int>(CSnapshot::MAX_SIZE / 4 + 1);
 	std::vector<int> m_vDelta = std::vector<int>(CSnapshotDelta::MAX_DELTA_SIZE / 4 + 1);
-	int m_ToSize;
-	int m_DeltaSize;
+	std::vector<unsigned char> m_vPacked = std::vector<unsigned char>(PACKED_CAPACITY);
+	unsigned char m_aPacket[NET_MAX_PAYLOAD];
+	int m_SnapSize = 0;
+	int m_DeltaSize = 0;
+	int m_PackedSize = 0;
+	int m_SentSize = 0;
 
-	static void AddItem(CSnapshotBuilder &Builder, int Type, int Id, int NumInts, int Seed)
+	CClientPath()
 	{
-		int *pData = static_cast<int *>(Builder.NewItem(Type, Id, NumInts * 4));
-		for(int i = 0; i < NumInts; i++)
-			pData[i] = Seed * 31 + i * 7;
+		m_Huffman.Init();
+		for(int Type = 0; Type < NUM_NETOBJTYPES; Type++)
+			if(const CNetObjInfo *pInfo = NetObjInfo(Type))
+				m_Delta.SetStaticsize(Type, pInfo->m_Size);
+		m_Builder.Init();
+		AddWorld(m_Builder, SNAP_TICK - ACK_AGE);
+		m_Builder.Finish(m_vAcked.data());
 	}
 
-	// A world two ticks on: every character moved, some projectiles gone and new.
-	static int Build(CSnapshotBuilder &Builder, int Tick, void *pOut)
+	void Build()
 	{
-		Builder.Init();
-		AddItem(Builder, TYPE_GAME_INFO, 0, GAME_INFO_INTS, 0);
-		for(int Id = 0; Id < NUM_CHARACTERS; Id++)
+		m_Builder.Init();
+		AddWorld(m_Builder, SNAP_TICK);
+		m_SnapSize = m_Builder.Finish(m_vSnap.data());
+	}
+
+	void MakeDelta() { m_DeltaSize = m_Delta.CreateDelta(Acked(), Snap(), m_vDelta.data()); }
+
+	void Pack() { m_PackedSize = CVariableInt::Compress(m_vDelta.data(), m_DeltaSize, m_vPacked.data(), PACKED_CAPACITY); }
+
+	// Each part goes in its own packet, coded only when that makes it smaller.
+	void Code()
+	{
+		m_SentSize = 0;
+		for(int Offset = 0; Offset < m_PackedSize; Offset += SNAP_PART_SIZE)
 		{
-			AddItem(Builder, TYPE_PLAYER_INFO, Id, PLAYER_INFO_INTS, Id);
-			AddItem(Builder, TYPE_CHARACTER, Id, CHARACTER_INTS, Id + Tick);
-			AddItem(Builder, NETOBJTYPE_EX_OBJECT, Id, EX_CHARACTER_INTS, Id + (Id % 4 == 0 ? Tick : 0));
+			const int PartSize = std::min((int)SNAP_PART_SIZE, m_PackedSize - Offset);
+			const int Coded = m_Huffman.Compress(&m_vPacked[Offset], PartSize, m_aPacket, sizeof(m_aPacket));
+			m_SentSize += Coded >= 0 && Coded < PartSize ? Coded : PartSize;
 		}
-		for(int Id = Tick; Id < Tick + 40; Id++)
-			AddItem(Builder, TYPE_PROJECTILE, Id, PROJECTILE_INTS, Id);
-		for(int Id = 0; Id < 30; Id++)
-			AddItem(Builder, TYPE_PICKUP, Id, PICKUP_INTS, Id);
-		return Builder.Finish(pOut);
 	}
 
-	CSnapshots()
+	void Run()
 	{
-		m_Delta.SetStaticsize(TYPE_PLAYER_INFO, PLAYER_INFO_INTS * 4);
-		m_Delta.SetStaticsize(TYPE_CHARACTER, CHARACTER_INTS * 4);
-		m_Delta.SetStaticsize(TYPE_PROJECTILE, PROJECTILE_INTS * 4);
-		m_Delta.SetStaticsize(TYPE_PICKUP, PICKUP_INTS * 4);
-		m_Delta.SetStaticsize(TYPE_GAME_INFO, GAME_INFO_INTS * 4);
-		static CSnapshotBuilder s_Builder;
-		Build(s_Builder, 100, m_vFrom.data());
-		m_ToSize = Build(s_Builder, 102, m_vTo.data());
-		m_DeltaSize = m_Delta.CreateDelta(From(), To(), m_vDelta.data());
+		Build();
+		MakeDelta();
+		Pack();
+		Code();
 	}
 
-	const CSnapshot *From() const { return reinterpret_cast<const CSnapshot *>(m_vFrom.data()); }
-	const CSnapshot *To() const { return reinterpret_cast<const CSnapshot *>(m_vTo.data()); }
+	// Whether each stage's output decodes back to its input, so the bench
+	// times real work.
+	bool RoundTrips()
+	{
+		Run();
+		if(m_DeltaSize <= 0 || m_PackedSize <= 0)
+			return false;
+		const int Unpacked = m_Delta.UnpackDelta(Acked(), reinterpret_cast<CSnapshot *>(m_vUnpacked.data()), m_vDelta.data(), m_DeltaSize);
+		if(Unpacked != m_SnapSize || memcmp(m_vUnpacked.data(), m_vSnap.data(), m_SnapSize) != 0)
+			return false;
+		const int DeltaBytes = CVariableInt::Decompress(m_vPacked.data(), m_PackedSize, m_vCheck.data(), PACKED_CAPACITY);
+		if(DeltaBytes != m_DeltaSize || memcmp(m_vCheck.data(), m_vDelta.data(), m_DeltaSize) != 0)
+			return false;
+		const int PartSize = std::min((int)SNAP_PART_SIZE, m_PackedSize);
+		const int Coded = m_Huffman.Compress(m_vPacked.data(), PartSize, m_aPacket, sizeof(m_aPacket));
+		return Coded > 0 && m_Huffman.Decompress(m_aPacket, Coded, m_vCheck.data(), PACKED_CAPACITY) == PartSize &&
+		       memcmp(m_vCheck.data(), m_vPacked.data(), PartSize) == 0;
+	}
 };
 
-CSnapshots &Snapshots()
+// The one path of the run, or null when a stage does not decode back to its input.
+CClientPath *ReadyPath(benchmark::State &State)
 {
-	static CSnapshots *s_pSnapshots = new CSnapshots();
-	return *s_pSnapshots;
+	static const std::unique_ptr<CClientPath> s_pPath = [] {
+		auto pPath = std::make_unique<CClientPath>();
+		if(!pPath->RoundTrips())
+			pPath.reset();
+		return pPath;
+	}();
+	if(!s_pPath)
+		State.SkipWithError("a stage does not decode back to its input");
+	return s_pPath.get();
 }
 
-void BM_CreateDelta(benchmark::State &State)
+void Sizes(benchmark::State &State, const CClientPath &Path)
 {
-	CSnapshots &Data = Snapshots();
-	std::vector<int> vOut(CSnapshotDelta::MAX_DELTA_SIZE / 4 + 1);
+	State.counters["snap_bytes"] = Path.m_SnapSize;
+	State.counters["delta_bytes"] = Path.m_DeltaSize;
+	State.counters["packed_bytes"] = Path.m_PackedSize;
+	State.counters["sent_bytes"] = Path.m_SentSize;
+}
+
+void BM_Memcpy(benchmark::State &State)
+{
+	const CClientPath *pPath = ReadyPath(State);
+	if(!pPath)
+		return;
+	std::vector<int> vCopy(pPath->m_vSnap.size());
 	for(auto _ : State)
 	{
-		const int Size = Data.m_Delta.CreateDelta(Data.From(), Data.To(), vOut.data());
-		benchmark::DoNotOptimize(Size);
+		memcpy(vCopy.data(), pPath->m_vSnap.data(), pPath->m_SnapSize);
+		benchmark::DoNotOptimize(vCopy.data());
 		benchmark::ClobberMemory();
 	}
-	State.counters["items"] = Data.To()->NumItems();
-	State.counters["snap_bytes"] = Data.m_ToSize;
-	State.counters["delta_bytes"] = Data.m_DeltaSize;
+	State.counters["bytes"] = pPath->m_SnapSize;
 }
-BENCHMARK(BM_CreateDelta)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 
-void BM_UnpackDelta(benchmark::State &State)
+// One stage, timed on the input the stages before it left.
+void BM_Stage(benchmark::State &State, void (CClientPath::*pfnStage)())
 {
-	CSnapshots &Data = Snapshots();
-	std::vector<int> vOut(CSnapshot::MAX_SIZE / 4 + 1);
+	CClientPath *pPath = ReadyPath(State);
+	if(!pPath)
+		return;
 	for(auto _ : State)
 	{
-		const int Size = Data.m_Delta.UnpackDelta(Data.From(), reinterpret_cast<CSnapshot *>(vOut.data()), Data.m_vDelta.data(), Data.m_DeltaSize);
-		if(Size != Data.m_ToSize)
-		{
-			State.SkipWithError("round trip failed");
-			break;
-		}
+		(pPath->*pfnStage)();
 		benchmark::ClobberMemory();
 	}
+	Sizes(State, *pPath);
 }
-BENCHMARK(BM_UnpackDelta)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Stage, Build, &CClientPath::Build)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Stage, Delta, &CClientPath::MakeDelta)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Stage, VarInt, &CClientPath::Pack)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Stage, Huffman, &CClientPath::Code)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Stage, WholePath, &CClientPath::Run)->Unit(benchmark::kMicrosecond);
 
-// Prints each benchmark's time per call as a share of one tick, once and for a
-// delta per client of a full server.
+// After the usual table, each benchmark's time (the mean under repetitions)
+// as a multiple of memcpy and as a share of one tick, for one client and for
+// a full server.
 class CTickReporter : public benchmark::ConsoleReporter
 {
-	std::map<std::string, double> m_Micros;
+	std::vector<std::pair<std::string, double>> m_vMicros;
+
+	void Record(const std::string &Name, double Micros)
+	{
+		for(auto &Entry : m_vMicros)
+			if(Entry.first == Name)
+			{
+				Entry.second = Micros;
+				return;
+			}
+		m_vMicros.emplace_back(Name, Micros);
+	}
 
 public:
 	void ReportRuns(const std::vector<Run> &Reports) override
 	{
 		ConsoleReporter::ReportRuns(Reports);
 		for(const Run &Report : Reports)
-			if(!Report.error_occurred && Report.time_unit == benchmark::kMicrosecond)
-				m_Micros[Report.benchmark_name()] = Report.GetAdjustedRealTime();
+		{
+			const bool Aggregate = Report.run_type == Run::RT_Aggregate;
+			if(!Report.error_occurred && (!Aggregate || Report.aggregate_name == "mean"))
+				Record(Report.run_name.str(), Report.GetAdjustedRealTime());
+		}
 	}
 
 	void Finalize() override
 	{
 		ConsoleReporter::Finalize();
-		for(const auto &Entry : m_Micros)
-			printf("%-18s %9.2f us  %.5f of a 20 ms tick, %.4f for %d clients\n", Entry.first.c_str(), Entry.second,
-				Entry.second / TICK_BUDGET_US, Entry.second * CLIENTS_PER_SNAPSHOT / TICK_BUDGET_US, CLIENTS_PER_SNAPSHOT);
+		if(m_vMicros.empty() || m_vMicros[0].first != "BM_Memcpy" || m_vMicros[0].second <= 0.0)
+			return;
+		const double MemcpyMicros = m_vMicros[0].second;
+		printf("%-20s %10s %10s %12s %12s\n", "", "us", "x memcpy", "of a tick", "64 clients");
+		for(const auto &Entry : m_vMicros)
+			printf("%-20s %10.3f %10.1f %12.5f %12.4f\n", Entry.first.c_str(), Entry.second, Entry.second / MemcpyMicros,
+				Entry.second / TICK_BUDGET_US, Entry.second * NUM_PLAYERS / TICK_BUDGET_US);
 	}
 };
 

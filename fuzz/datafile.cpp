@@ -16,10 +16,6 @@
 
 #include <unistd.h>
 
-// Inputs whose tile layers would expand to more tiles are skipped, so the
-// loader stays below the fuzzer's malloc limit.
-static const int64_t MAX_TILES = 1 << 20;
-
 // A storage over a fresh temporary folder, made once per process.
 static IStorage *Storage()
 {
@@ -88,8 +84,8 @@ static unsigned ReadAll(CDataFileReader &Reader)
 
 // Calls Visit for every tile layer reachable through the groups, as the loader
 // and the game layers walk them.
-template<class TMAP, class TVISIT>
-static void ForEachTileLayer(TMAP &Map, TVISIT Visit)
+template<class TVISIT>
+static void ForEachTileLayer(CMap &Map, TVISIT Visit)
 {
 	int GroupsStart, GroupsNum, LayersStart, LayersNum;
 	Map.GetType(MAPITEMTYPE_GROUP, &GroupsStart, &GroupsNum);
@@ -107,13 +103,6 @@ static void ForEachTileLayer(TMAP &Map, TVISIT Visit)
 				Visit(*pTilemap);
 		}
 	}
-}
-
-static int64_t DeclaredTiles(CDataFileReader &Reader)
-{
-	int64_t Tiles = 0;
-	ForEachTileLayer(Reader, [&](const CMapItemLayerTilemap &Tilemap) { Tiles += (int64_t)Tilemap.m_Width * Tilemap.m_Height; });
-	return Tiles;
 }
 
 // After a load every tile layer holds width x height tiles.
@@ -143,8 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t Size)
 	if(!Reader.Open(pStorage, "fuzz.map", IStorage::TYPE_ALL))
 		return 0;
 	volatile unsigned Sum = ReadAll(Reader);
-	if(DeclaredTiles(Reader) > MAX_TILES)
-		return 0;
 	Reader.Close();
 
 	CMap Map;

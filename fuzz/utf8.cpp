@@ -25,6 +25,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t Size)
 	int aSkeleton[64];
 	utf8_to_skeleton(pText, aSkeleton, 64);
 
+	// The cut ends where the decoder starts a character, and the next character would not fit.
+	const int MaxBytes = Size > 0 ? pData[0] : 0;
+	const int Fit = utf8_fit(pText, MaxBytes);
+	const char *pCursor = pText;
+	while(pCursor - pText < Fit)
+		utf8_decode_char(&pCursor);
+	bool NextFits = false;
+	if(*pCursor)
+	{
+		const char *pNext = pCursor;
+		utf8_decode_char(&pNext);
+		NextFits = pNext - pText <= MaxBytes;
+	}
+	if(Fit > MaxBytes || pCursor - pText != Fit || NextFits)
+		__builtin_trap();
+
 	std::string Trimmed = Text;
 	utf8_trim_right(Trimmed.data());
 	Trimmed = Text;

@@ -164,6 +164,11 @@ int io_flush(IOFILE File)
 	return fflush(io_file(File)) == 0 ? 0 : -1;
 }
 
+int io_sync(IOFILE File)
+{
+	return io_flush(File) == 0 && fsync(fileno(io_file(File))) == 0 ? 0 : -1;
+}
+
 int io_close(IOFILE File)
 {
 	return fclose(io_file(File)) == 0 ? 0 : -1;

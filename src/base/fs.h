@@ -41,6 +41,8 @@ int64_t io_tell(IOFILE File);
 int64_t io_length(IOFILE File);
 // 0 on success, -1 when buffered data could not be written.
 int io_flush(IOFILE File);
+// Flushes and waits until the contents are on the disk: 0 on success, -1 otherwise.
+int io_sync(IOFILE File);
 int io_close(IOFILE File);
 int io_push_back_byte(IOFILE File, int Byte);
 IOFILE io_stdin();

@@ -1,5 +1,7 @@
 #include "hash.h"
 
+#include "bytes.h"
+
 #include <cstring>
 
 // SHA-256
@@ -25,22 +27,6 @@ static uint32_t rotl32(uint32_t Value, int Bits)
 	return (Value << Bits) | (Value >> (32 - Bits));
 }
 
-static uint32_t read_be32(const unsigned char *p)
-{
-	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
-}
-
-static uint32_t read_le32(const unsigned char *p)
-{
-	return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-static void write_le32(unsigned char *p, uint32_t Value)
-{
-	for(int i = 0; i < 4; i++)
-		p[i] = (unsigned char)(Value >> (8 * i));
-}
-
 void sha256_init(SHA256_STATE *pState)
 {
 	static const uint32_t s_aInitial[8] = {
@@ -54,7 +40,7 @@ void sha256_compress(SHA256_STATE *pState, const unsigned char *pBlock)
 {
 	uint32_t aW[64];
 	for(int i = 0; i < 16; i++)
-		aW[i] = read_be32(pBlock + 4 * i);
+		aW[i] = bytes_be32_get(pBlock + 4 * i);
 	for(int i = 16; i < 64; i++)
 	{
 		const uint32_t S0 = rotr32(aW[i - 15], 7) ^ rotr32(aW[i - 15], 18) ^ (aW[i - 15] >> 3);
@@ -111,14 +97,12 @@ SHA256_SUM sha256_final(SHA256_STATE *pState)
 	const uint64_t Length = pState->m_Length;
 	unsigned char aPad[72] = {0x80};
 	const size_t PadSize = (pState->m_BufferLength < 56 ? 56 : 120) - pState->m_BufferLength;
-	for(int i = 0; i < 8; i++)
-		aPad[PadSize + i] = (unsigned char)(Length >> (56 - 8 * i));
+	bytes_be64_put(aPad + PadSize, Length);
 	sha256_update(pState, aPad, PadSize + 8);
 
 	SHA256_SUM Sum;
 	for(int i = 0; i < 8; i++)
-		for(int b = 0; b < 4; b++)
-			Sum.data[4 * i + b] = (unsigned char)(pState->m_State[i] >> (24 - 8 * b));
+		bytes_be32_put(Sum.data + 4 * i, pState->m_State[i]);
 	return Sum;
 }
 
@@ -179,7 +163,7 @@ void md5_process_block(MD5_STATE *pState, const unsigned char *pBlock)
 	// Words are assembled byte by byte, so the block needs no alignment.
 	uint32_t aX[16];
 	for(int i = 0; i < 16; i++)
-		aX[i] = read_le32(pBlock + 4 * i);
+		aX[i] = bytes_le32_get(pBlock + 4 * i);
 
 	uint32_t a = pState->m_aState[0], b = pState->m_aState[1], c = pState->m_aState[2], d = pState->m_aState[3];
 	for(int i = 0; i < 64; i++)
@@ -239,12 +223,12 @@ void md5_finish(MD5_STATE *pState, unsigned char aDigest[MD5_DIGEST_LENGTH])
 {
 	// Padding: 0x80, zeros up to 56 bytes into a block, then the bit count little-endian.
 	unsigned char aLength[8];
-	write_le32(aLength, pState->m_aCount[0]);
-	write_le32(aLength + 4, pState->m_aCount[1]);
+	bytes_le32_put(aLength, pState->m_aCount[0]);
+	bytes_le32_put(aLength + 4, pState->m_aCount[1]);
 	const size_t Buffered = (pState->m_aCount[0] >> 3) & 63;
 	static const unsigned char s_aPad[64] = {0x80};
 	md5_append(pState, s_aPad, (Buffered < 56 ? 56 : 120) - Buffered);
 	md5_append(pState, aLength, sizeof(aLength));
 	for(int i = 0; i < 4; i++)
-		write_le32(aDigest + 4 * i, pState->m_aState[i]);
+		bytes_le32_put(aDigest + 4 * i, pState->m_aState[i]);
 }

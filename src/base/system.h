@@ -105,6 +105,7 @@ int proc_current_id();
 int secure_random_init();
 void secure_random_fill(void *pBuffer, unsigned Size);
 
+#include "bytes.h"
 #include "fs.h"
 #include "hash.h"
 #include "net.h"

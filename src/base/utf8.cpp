@@ -110,6 +110,24 @@ int utf8_next_char(const char *pStr, int Position)
 	return (int)(pCursor - pStr);
 }
 
+int utf8_fit(const char *pStr, int MaxBytes)
+{
+	int Length = 0;
+	while(Length < MaxBytes && pStr[Length])
+		Length++;
+	if(Length < MaxBytes || !utf8_is_continuation(pStr[Length]))
+		return Length;
+	// The byte after the prefix continues something: the cut moves back to the lead
+	// byte only when that lead announces enough continuation bytes to reach it.
+	for(int Back = 1; Back < UTF8_MAX_CHAR_SIZE && Back <= Length; Back++)
+	{
+		const unsigned char Byte = pStr[Length - Back];
+		if(!utf8_is_continuation(Byte))
+			return utf8_continuation_count(Byte) >= Back ? Length - Back : Length;
+	}
+	return Length;
+}
+
 // Whitespace
 
 int utf8_is_whitespace(int CodePoint)

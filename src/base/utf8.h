@@ -24,6 +24,10 @@ int utf8_is_valid(const char *pStr);
 int utf8_is_start_byte(unsigned char Byte);
 int utf8_prev_char(const char *pStr, int Position);
 int utf8_next_char(const char *pStr, int Position);
+// The length of the longest prefix of at most MaxBytes bytes (never past the NUL)
+// that does not end inside a multibyte sequence. A continuation byte that no lead byte
+// claims counts as a character of its own, as utf8_decode_char reads it.
+int utf8_fit(const char *pStr, int MaxBytes);
 
 int utf8_is_whitespace(int CodePoint);
 // The whitespace set and the braille blank.

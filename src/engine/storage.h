@@ -36,8 +36,8 @@ public:
 	virtual bool RemoveFile(const char *pFilename, int Type) = 0;
 	virtual bool RenameFile(const char *pOldFilename, const char *pNewFilename, int Type) = 0;
 	virtual bool CreateFolder(const char *pFoldername, int Type) = 0;
-	// "" for an unknown path index or a refused name.
-	virtual void GetCompletePath(int Type, const char *pDir, char *pBuffer, int BufferSize) = 0;
+	// False, and "", for an unknown path index, a refused name or a path that does not fit.
+	virtual bool GetCompletePath(int Type, const char *pDir, char *pBuffer, int BufferSize) = 0;
 	// Any output pointer may be null; false when the file cannot be opened.
 	virtual bool CalculateHashes(const char *pFilename, int Type, SHA256_SUM *pSha256, unsigned *pCrc, unsigned *pSize) = 0;
 };

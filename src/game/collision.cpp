@@ -4,7 +4,6 @@
 
 #include <base/system.h>
 #include <engine/map.h>
-#include <engine/shared/config.h>
 
 #include <algorithm>
 #include <cmath>
@@ -59,6 +58,12 @@ void CMapCollision::Clear()
 	m_pTune = nullptr;
 	m_vDoor = std::vector<CDoorTile>();
 	m_vSwitchStates = std::vector<CSwitchState>();
+}
+
+void CMapCollision::SetOldTeleporters(bool Weapons, bool Hook)
+{
+	m_OldTeleportWeapons = Weapons;
+	m_OldTeleportHook = Hook;
 }
 
 // A layer's data block, or null when it holds fewer than one record per cell.
@@ -561,7 +566,7 @@ int CMapCollision::IntersectLine(vec2 Pos0, vec2 Pos1, vec2 *pOutCollision, vec2
 
 int CMapCollision::IntersectLineTeleWeapon(vec2 Pos0, vec2 Pos1, vec2 *pOutCollision, vec2 *pOutBeforeCollision, int *pTeleNr) const
 {
-	const int Wanted = g_Config.m_SvOldTeleportWeapons ? TELE_ENTRY : TELE_WEAPON;
+	const int Wanted = m_OldTeleportWeapons ? TELE_ENTRY : TELE_WEAPON;
 	return WalkWithEnds(Pos0, Pos1, pOutCollision, pOutBeforeCollision, [&](int x, int y, int *pResult) {
 		const int TeleNr = TeleNumberAtPos(x, y, Wanted);
 		if(pTeleNr)
@@ -573,7 +578,7 @@ int CMapCollision::IntersectLineTeleWeapon(vec2 Pos0, vec2 Pos1, vec2 *pOutColli
 
 int CMapCollision::IntersectLineTeleHook(vec2 Pos0, vec2 Pos1, vec2 *pOutCollision, vec2 *pOutBeforeCollision, int *pTeleNr) const
 {
-	const int Wanted = g_Config.m_SvOldTeleportHook ? TELE_ENTRY : TELE_HOOK;
+	const int Wanted = m_OldTeleportHook ? TELE_ENTRY : TELE_HOOK;
 	int dx, dy;
 	ThroughOffset(Pos0, Pos1, &dx, &dy);
 	return WalkWithEnds(Pos0, Pos1, pOutCollision, pOutBeforeCollision, [&](int x, int y, int *pResult) {

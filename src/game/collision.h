@@ -53,6 +53,8 @@ class CMapCollision
 	CTuneTile *m_pTune;
 	std::vector<CDoorTile> m_vDoor;
 	std::vector<CSwitchState> m_vSwitchStates;
+	bool m_OldTeleportWeapons = false;
+	bool m_OldTeleportHook = false;
 
 	bool ValidIndex(int Index) const { return Index >= 0 && Index < m_Width * m_Height; }
 	int CellX(int x) const;
@@ -78,6 +80,10 @@ public:
 	// layer.
 	bool Init(CMapLayers *pLayers);
 	void Clear();
+	// Whether the weapon and the hook walks stop at entry teleporters instead
+	// of their own kinds. The owner sets it from its settings when a map
+	// starts; loading a map keeps it.
+	void SetOldTeleporters(bool Weapons, bool Hook);
 
 	int GetWidth() const { return m_Width; }
 	int GetHeight() const { return m_Height; }

@@ -4,10 +4,18 @@
 #include "mapitems_game.h"
 #include "teamscore.h"
 
+#include <base/system.h>
+
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+
+// Clients replay these steps bit for bit, so every float operation must round
+// to single precision as it goes.
+static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must evaluate in single precision");
 
 // Tuning of a core that lives in no world.
 static const CTuneParams s_DefaultTuning;
@@ -27,6 +35,26 @@ int toint(float Value)
 	if(Rounded <= -2147483648.0f)
 		return INT_MIN;
 	return (int)Rounded;
+}
+
+unsigned CGameRandom::Draw()
+{
+	if(m_vScript.empty())
+		return (unsigned)rand();
+	const unsigned Value = m_vScript[m_Next];
+	m_Next = (m_Next + 1) % m_vScript.size();
+	return Value;
+}
+
+void CGameRandom::Script(std::vector<unsigned> vDraws)
+{
+	m_vScript = std::move(vDraws);
+	m_Next = 0;
+}
+
+size_t CGameRandom::PickIndex(size_t Count)
+{
+	return Draw() % Count;
 }
 
 static bool IsValidCoreId(int ClientId)
@@ -53,10 +81,10 @@ static float SaturatedAdd(float Min, float Max, float Current, float Modifier)
 static vec2 ClosestPointOnSegment(vec2 From, vec2 To, vec2 Point)
 {
 	const vec2 Segment = To - From;
-	const float Length = length(Segment);
-	if(Length == 0.0f)
+	const float SquaredLength = dot(Segment, Segment);
+	if(SquaredLength == 0.0f)
 		return From;
-	const float t = std::clamp(dot(Point - From, normalize(Segment)) / Length, 0.0f, 1.0f);
+	const float t = std::clamp(dot(Point - From, Segment) / SquaredLength, 0.0f, 1.0f);
 	return From + Segment * t;
 }
 
@@ -117,12 +145,14 @@ vec2 CTileSamples::ClampVel(vec2 Vel) const
 	return Vel;
 }
 
-void CCharacterCore::Init(CWorldCore *pWorld, CMapCollision *pCollision, const CTeamsCore *pTeams, const CTeleOuts *pTeleOuts)
+void CCharacterCore::Init(CWorldCore *pWorld, CMapCollision *pCollision, const CTeamsCore *pTeams, const CTeleOuts *pTeleOuts, CGameRandom *pRandom)
 {
+	dbg_assert(!pTeleOuts || pRandom, "teleporter exits without a random source");
 	m_pWorld = pWorld;
 	m_pCollision = pCollision;
 	m_pTeams = pTeams;
 	m_pTeleOuts = pTeleOuts;
+	m_pRandom = pRandom;
 	m_Id = -1;
 	m_JumpedTotal = 0;
 	m_Jumps = 2;
@@ -132,7 +162,7 @@ void CCharacterCore::Init(CWorldCore *pWorld, CMapCollision *pCollision, const C
 
 void CCharacterCore::InitNoTeleports(CWorldCore *pWorld, CMapCollision *pCollision, const CTeamsCore *pTeams)
 {
-	Init(pWorld, pCollision, pTeams, nullptr);
+	Init(pWorld, pCollision, pTeams, nullptr, nullptr);
 }
 
 void CCharacterCore::Reset()
@@ -272,7 +302,7 @@ bool CCharacterCore::TeleportHook(int TeleNr, vec2 TargetDirection)
 	m_HookTeleported = true;
 	m_TriggeredEvents = 0;
 	m_HookedPlayer = -1;
-	const vec2 Exit = vExits.size() == 1 ? vExits[0] : vExits[rand() % vExits.size()];
+	const vec2 Exit = vExits.size() == 1 ? vExits[0] : vExits[m_pRandom->PickIndex(vExits.size())];
 	m_HookPos = Exit + TargetDirection * PHYS_SIZE * 1.5f;
 	m_HookTeleBase = m_HookPos;
 	m_HookDir = TargetDirection;
@@ -376,10 +406,15 @@ void CCharacterCore::InteractWith(int ClientId, CCharacterCore *pOther)
 {
 	const CTuneParams &Tuning = WorldTuning();
 	const float Distance = distance(m_Pos, pOther->m_Pos);
+	// The caller has checked the team rule already.
+	const bool Push = Tuning.m_PlayerCollision.Stored() != 0 && Distance > 0.0f && Distance < PHYS_SIZE * 1.25f;
+	const bool Drag = m_HookEnabled && m_HookedPlayer == ClientId && Tuning.m_PlayerHooking.Stored() != 0 && Distance > PHYS_SIZE * 1.5f;
+	// Most pairs are far apart and hooked to nothing: no direction to take.
+	if(!Push && !Drag)
+		return;
 	const vec2 Dir = normalize(m_Pos - pOther->m_Pos);
 
-	// The caller has checked the team rule already.
-	if(Tuning.m_PlayerCollision.Stored() != 0 && Distance > 0.0f && Distance < PHYS_SIZE * 1.25f)
+	if(Push)
 	{
 		const float a = 40.6f - Distance;
 		float Factor = 0.375f;
@@ -388,7 +423,7 @@ void CCharacterCore::InteractWith(int ClientId, CCharacterCore *pOther)
 		m_Vel = (m_Vel + Dir * a * Factor) * 0.85f;
 	}
 
-	if(m_HookEnabled && m_HookedPlayer == ClientId && Tuning.m_PlayerHooking.Stored() != 0 && Distance > PHYS_SIZE * 1.5f)
+	if(Drag)
 	{
 		const float Accel = (Distance / Tuning.m_HookLength) * Tuning.m_HookDragAccel;
 		const float Limit = Tuning.m_HookDragSpeed;
@@ -459,19 +494,53 @@ void CCharacterCore::Tick(bool UseInput)
 		m_Vel = normalize(m_Vel) * SPEED_CAP;
 }
 
-// The first other wug closer than a body's width to the point.
-const CCharacterCore *CCharacterCore::BlockingCore(vec2 Point, float *pDistance) const
+// The coordinates on one axis near the span from From to To. The margin is a
+// body's width, one unit more, and far more than the rounding of a point
+// walked along the span can add, so a coordinate outside stays a body's width
+// or more from every point of the walk. NaN counts as near.
+class CNearSpan
 {
+	double m_Low;
+	double m_High;
+
+public:
+	CNearSpan(float From, float To)
+	{
+		const double Margin = (double)PHYS_SIZE + 1.0 + ((double)fabsf(From) + (double)fabsf(To)) / 65536.0;
+		m_Low = (double)std::min(From, To) - Margin;
+		m_High = (double)std::max(From, To) + Margin;
+	}
+	bool Holds(float Value) const { return !((double)Value < m_Low || (double)Value > m_High); }
+};
+
+// The other wugs that may stop a walk from m_Pos to To, in id order; the
+// others cannot come within a body's width of any point of it.
+int CCharacterCore::BlockersAlong(vec2 To, const CCharacterCore **apBlockers) const
+{
+	const CNearSpan NearX(m_Pos.x, To.x);
+	const CNearSpan NearY(m_Pos.y, To.y);
+	int Num = 0;
 	for(int j = 0; j < MAX_CORES; j++)
 	{
 		const CCharacterCore *pCore = m_pWorld->m_apCharacters[j];
-		if(!pCore || pCore == this || !pCore->m_CollisionEnabled || !CanCollideWith(j))
+		if(!pCore || pCore == this || !pCore->m_CollisionEnabled || !NearX.Holds(pCore->m_Pos.x) || !NearY.Holds(pCore->m_Pos.y))
 			continue;
-		const float Distance = distance(Point, pCore->m_Pos);
+		if(CanCollideWith(j))
+			apBlockers[Num++] = pCore;
+	}
+	return Num;
+}
+
+// The first of the wugs closer than a body's width to the point.
+static const CCharacterCore *BlockingCore(const CCharacterCore *const *apBlockers, int NumBlockers, vec2 Point, float *pDistance)
+{
+	for(int j = 0; j < NumBlockers; j++)
+	{
+		const float Distance = distance(Point, apBlockers[j]->m_Pos);
 		if(Distance < PHYS_SIZE)
 		{
 			*pDistance = Distance;
-			return pCore;
+			return apBlockers[j];
 		}
 	}
 	return nullptr;
@@ -506,31 +575,43 @@ void CCharacterCore::Move()
 
 	m_Vel.x = m_Vel.x * (1.0f / RampValue);
 
-	if(Tuning.m_PlayerCollision.Stored() != 0 && m_CollisionEnabled)
-	{
-		const float Distance = distance(m_Pos, NewPos);
-		const int End = Distance > 0.0f ? WalkSteps(Distance) : 0;
-		vec2 LastPos = m_Pos;
-		for(int i = 0; i < End; i++)
-		{
-			const float a = i / Distance;
-			const vec2 Point = m_Pos + (NewPos - m_Pos) * a;
-			float D;
-			const CCharacterCore *pCore = BlockingCore(Point, &D);
-			if(!pCore)
-			{
-				LastPos = Point;
-				continue;
-			}
-			// Starting inside another wug, leave only to move away from it.
-			if(a > 0.0f)
-				m_Pos = LastPos;
-			else if(distance(NewPos, pCore->m_Pos) > D)
-				m_Pos = NewPos;
-			return;
-		}
-	}
+	if(Tuning.m_PlayerCollision.Stored() != 0 && m_CollisionEnabled && StopShortOfOthers(NewPos))
+		return;
 	m_Pos = NewPos;
+}
+
+// Walks from m_Pos to NewPos in unit steps; at the first step that comes
+// within a body's width of another wug it places the wug and is true.
+bool CCharacterCore::StopShortOfOthers(vec2 NewPos)
+{
+	const float Distance = distance(m_Pos, NewPos);
+	if(!(Distance > 0.0f))
+		return false;
+	const CCharacterCore *apBlockers[MAX_CORES];
+	const int NumBlockers = BlockersAlong(NewPos, apBlockers);
+	if(NumBlockers == 0)
+		return false;
+	const int End = WalkSteps(Distance);
+	vec2 LastPos = m_Pos;
+	for(int i = 0; i < End; i++)
+	{
+		const float a = i / Distance;
+		const vec2 Point = m_Pos + (NewPos - m_Pos) * a;
+		float D;
+		const CCharacterCore *pCore = BlockingCore(apBlockers, NumBlockers, Point, &D);
+		if(!pCore)
+		{
+			LastPos = Point;
+			continue;
+		}
+		// Starting inside another wug, leave only to move away from it.
+		if(a > 0.0f)
+			m_Pos = LastPos;
+		else if(distance(NewPos, pCore->m_Pos) > D)
+			m_Pos = NewPos;
+		return true;
+	}
+	return false;
 }
 
 void CCharacterCore::Write(CNetObj_CharacterCore *pObjCore) const

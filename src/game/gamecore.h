@@ -26,6 +26,23 @@ enum
 // Exit positions of each teleporter, keyed by teleporter number - 1.
 typedef std::map<int, std::vector<vec2>> CTeleOuts;
 
+// The random source of game decisions, such as the exit a teleporter sends
+// to. It draws from the platform rand(), which clients expect, unless a test
+// scripted its draws.
+class CGameRandom
+{
+	std::vector<unsigned> m_vScript;
+	size_t m_Next = 0;
+
+	unsigned Draw();
+
+public:
+	// The draws from now on: in this order, then again from the first.
+	void Script(std::vector<unsigned> vDraws);
+	// Below Count, which is above 0: the draw modulo Count.
+	size_t PickIndex(size_t Count);
+};
+
 class CWorldCore
 {
 public:
@@ -102,6 +119,8 @@ public:
 	CWorldCore *m_pWorld = nullptr;
 	CMapCollision *m_pCollision = nullptr;
 	const CTeleOuts *m_pTeleOuts = nullptr;
+	// Given with the exits: picks among a teleporter's exits.
+	CGameRandom *m_pRandom = nullptr;
 
 	vec2 m_Pos;
 	vec2 m_Vel;
@@ -135,7 +154,8 @@ public:
 	const CTeamsCore *m_pTeams = nullptr;
 	CTileSamples m_TileSamples;
 
-	void Init(CWorldCore *pWorld, CMapCollision *pCollision, const CTeamsCore *pTeams, const CTeleOuts *pTeleOuts);
+	// pRandom may be null only when pTeleOuts is.
+	void Init(CWorldCore *pWorld, CMapCollision *pCollision, const CTeamsCore *pTeams, const CTeleOuts *pTeleOuts, CGameRandom *pRandom);
 	void InitNoTeleports(CWorldCore *pWorld, CMapCollision *pCollision, const CTeamsCore *pTeams);
 	void Reset();
 
@@ -165,7 +185,8 @@ private:
 	void HookGrabbed();
 	void ReleaseHook();
 	void InteractWith(int ClientId, CCharacterCore *pOther);
-	const CCharacterCore *BlockingCore(vec2 Point, float *pDistance) const;
+	int BlockersAlong(vec2 To, const CCharacterCore **apBlockers) const;
+	bool StopShortOfOthers(vec2 NewPos);
 };
 
 #endif

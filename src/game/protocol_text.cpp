@@ -2,20 +2,11 @@
 
 #include <base/utf8.h>
 
-#include <cstring>
-
 void StrToInts(int *pInts, int NumInts, const char *pStr)
 {
 	if(NumInts <= 0)
 		return;
-	const int Capacity = NumInts * 4 - 1;
-	int Length = (int)strnlen(pStr, Capacity + 1);
-	if(Length > Capacity)
-	{
-		Length = Capacity;
-		while(Length > 0 && !utf8_is_start_byte((unsigned char)pStr[Length]))
-			Length--;
-	}
+	const int Length = utf8_fit(pStr, NumInts * 4 - 1);
 	for(int i = 0; i < NumInts; i++)
 	{
 		unsigned Bits = 0;

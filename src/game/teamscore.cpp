@@ -2,14 +2,12 @@
 
 #include <base/system.h>
 
-namespace {
-
-void AssertClientId(int ClientId)
+void CTeamsCore::FailClientId()
 {
-	dbg_assert(ClientId >= 0 && ClientId < CTeamsCore::MAX_CLIENTS, "client id out of range");
+	dbg_assert(false, "client id out of range");
+	// The assertion has trapped already; this tells the compiler.
+	dbg_trap();
 }
-
-} // namespace
 
 void CTeamsCore::Reset()
 {
@@ -22,28 +20,19 @@ void CTeamsCore::Reset()
 
 int CTeamsCore::Team(int ClientId) const
 {
-	AssertClientId(ClientId);
+	CheckClientId(ClientId);
 	return m_Team[ClientId];
 }
 
 void CTeamsCore::SetTeam(int ClientId, int Team)
 {
-	AssertClientId(ClientId);
+	CheckClientId(ClientId);
 	m_Team[ClientId] = Team;
 }
 
 bool CTeamsCore::SameTeam(int ClientA, int ClientB) const
 {
 	return Team(ClientA) == Team(ClientB);
-}
-
-bool CTeamsCore::CanCollide(int ClientA, int ClientB) const
-{
-	if(InSuperTeam(ClientA) || InSuperTeam(ClientB) || ClientA == ClientB)
-		return true;
-	if(m_IsSolo[ClientA] || m_IsSolo[ClientB])
-		return false;
-	return SameTeam(ClientA, ClientB);
 }
 
 bool CTeamsCore::CanKeepHook(int ClientA, int ClientB) const

@@ -1,6 +1,5 @@
 #include "test_helpers.h"
 
-#include <engine/shared/config.h>
 #include <engine/shared/datafile.h>
 #include <engine/shared/map.h>
 #include <engine/shared/mapbuilder.h>
@@ -518,18 +517,6 @@ TEST_F(CollisionTest, EmptyCollisionAnswersNone)
 	m_Collision.SetDoorTile(0.0f, 0.0f, 1, 0, 0);
 }
 
-// Sets a game setting for one test and puts it back.
-class CSettingGuard
-{
-	int *m_pValue;
-	int m_Old;
-
-public:
-	CSettingGuard(int *pValue, int Value) :
-		m_pValue(pValue), m_Old(*pValue) { *pValue = Value; }
-	~CSettingGuard() { *m_pValue = m_Old; }
-};
-
 TEST_F(CollisionTest, LineWalksStopAtTheFirstSolidSample)
 {
 	ASSERT_TRUE(Load("layer game\nkey # 1\nkey N 3\ngrid\n\n   #  N \n\nend\n"));
@@ -695,21 +682,36 @@ end
 	const vec2 End(250.0f, 16.0f);
 	vec2 Hit, Before;
 	int TeleNr = -1;
-	EXPECT_EQ(m_Collision.IntersectLineTeleWeapon(Start, End, &Hit, &Before, &TeleNr), TELE_WEAPON);
-	EXPECT_EQ(TeleNr, 2);
-	EXPECT_EQ(m_Collision.MapIndexAt(Hit.x, Hit.y), 2);
-	EXPECT_EQ(m_Collision.IntersectLineTeleHook(Start, End, &Hit, &Before, &TeleNr), TELE_HOOK);
-	EXPECT_EQ(TeleNr, 4);
-	EXPECT_EQ(m_Collision.MapIndexAt(Hit.x, Hit.y), 6);
+	// The old rules make each walk stop at the entry teleporter instead.
+	const struct
 	{
-		const CSettingGuard Weapons(&g_Config.m_SvOldTeleportWeapons, 1);
-		const CSettingGuard Hook(&g_Config.m_SvOldTeleportHook, 1);
+		bool m_OldWeapons;
+		bool m_OldHook;
+		int m_WeaponNr;
+		int m_WeaponCell;
+		int m_HookNr;
+		int m_HookCell;
+	} aRules[] = {
+		{false, false, 2, 2, 4, 6},
+		{true, false, 3, 4, 4, 6},
+		{false, true, 2, 2, 3, 4},
+		{true, true, 3, 4, 3, 4},
+	};
+	for(const auto &Rule : aRules)
+	{
+		m_Collision.SetOldTeleporters(Rule.m_OldWeapons, Rule.m_OldHook);
 		EXPECT_EQ(m_Collision.IntersectLineTeleWeapon(Start, End, &Hit, &Before, &TeleNr), TELE_WEAPON);
-		EXPECT_EQ(TeleNr, 3);
-		EXPECT_EQ(m_Collision.MapIndexAt(Hit.x, Hit.y), 4);
+		EXPECT_EQ(TeleNr, Rule.m_WeaponNr) << Rule.m_OldWeapons << Rule.m_OldHook;
+		EXPECT_EQ(m_Collision.MapIndexAt(Hit.x, Hit.y), Rule.m_WeaponCell) << Rule.m_OldWeapons << Rule.m_OldHook;
 		EXPECT_EQ(m_Collision.IntersectLineTeleHook(Start, End, &Hit, &Before, &TeleNr), TELE_HOOK);
-		EXPECT_EQ(TeleNr, 3);
+		EXPECT_EQ(TeleNr, Rule.m_HookNr) << Rule.m_OldWeapons << Rule.m_OldHook;
+		EXPECT_EQ(m_Collision.MapIndexAt(Hit.x, Hit.y), Rule.m_HookCell) << Rule.m_OldWeapons << Rule.m_OldHook;
 	}
+	// Loading a map keeps the rules.
+	ASSERT_TRUE(m_Collision.Init(&m_Layers));
+	EXPECT_EQ(m_Collision.IntersectLineTeleHook(Start, End, &Hit, &Before, &TeleNr), TELE_HOOK);
+	EXPECT_EQ(TeleNr, 3);
+	m_Collision.SetOldTeleporters(false, false);
 	// The entry and hook teleporters are no weapon teleporters.
 	EXPECT_EQ(m_Collision.IntersectLineTeleWeapon(vec2(100.0f, 16.0f), End, &Hit, &Before, &TeleNr), 0);
 	EXPECT_EQ(TeleNr, 0);

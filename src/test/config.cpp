@@ -210,6 +210,7 @@ TEST(Config, RestoreStringsRepairsOnlyEmptyTexts)
 // is a fresh working folder.
 class ConfigSave : public ::testing::Test
 {
+	CUmaskScope m_Umask{022};
 	std::string m_OldCwd;
 
 protected:

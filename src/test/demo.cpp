@@ -1,5 +1,6 @@
 #include "test_helpers.h"
 
+#include <base/bytes.h>
 #include <base/hash.h>
 #include <base/system.h>
 #include <engine/console.h>
@@ -11,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
 #include <vector>
@@ -24,17 +28,6 @@ const char *const NETVERSION = "0.7 test";
 const int MAP_OFFSET = DEMO_HEADER_SIZE;
 
 using CBytes = std::vector<unsigned char>;
-
-unsigned GetBE32(const CBytes &vBytes, size_t Offset)
-{
-	return (unsigned)vBytes[Offset] << 24 | (unsigned)vBytes[Offset + 1] << 16 | (unsigned)vBytes[Offset + 2] << 8 | vBytes[Offset + 3];
-}
-
-void PutBE32(CBytes &vBytes, size_t Offset, unsigned Value)
-{
-	for(int i = 0; i < 4; i++)
-		vBytes[Offset + i] = Value >> (24 - 8 * i);
-}
 
 // A finished snapshot whose one item changes with Value; larger values add items.
 std::vector<int> MakeSnapshot(int Value, int NumItems = 1)
@@ -186,7 +179,11 @@ protected:
 
 TEST_F(Demo, HeaderHoldsTheFieldsTheMapAndTheFinalLengthAndMarkers)
 {
-	ASSERT_EQ(Start(), 0);
+	// A permissive mask, so that only the recorder can make the file owner-only.
+	const mode_t OldMask = umask(022);
+	const int Started = Start();
+	umask(OldMask);
+	ASSERT_EQ(Started, 0);
 	EXPECT_TRUE(Printed("demo_recorder: Recording to 'demos/test.demo'"));
 	EXPECT_TRUE(m_pRecorder->IsRecording());
 	RecordSnapshot(100, MakeSnapshot(1));
@@ -212,18 +209,18 @@ TEST_F(Demo, HeaderHoldsTheFieldsTheMapAndTheFinalLengthAndMarkers)
 	EXPECT_EQ(std::string((const char *)&vFile[8]), NETVERSION);
 	EXPECT_EQ(std::string((const char *)&vFile[72]), "test");
 	EXPECT_EQ(vFile[135], 0); // NUL-padded to the end of the field
-	EXPECT_EQ(GetBE32(vFile, 136), m_MapSize);
-	EXPECT_EQ(GetBE32(vFile, 140), m_MapCrc);
+	EXPECT_EQ(bytes_be32_get(&vFile[136]), m_MapSize);
+	EXPECT_EQ(bytes_be32_get(&vFile[140]), m_MapCrc);
 	EXPECT_EQ(std::string((const char *)&vFile[144]), "server");
-	EXPECT_EQ(GetBE32(vFile, 152), 4u);
+	EXPECT_EQ(bytes_be32_get(&vFile[152]), 4u);
 	EXPECT_EQ(std::strlen((const char *)&vFile[156]), 19u); // "%Y-%m-%d_%H-%M-%S"
 	EXPECT_EQ(vFile[160], '-');
-	EXPECT_EQ(GetBE32(vFile, 176), 3u);
-	EXPECT_EQ(GetBE32(vFile, 180), 102u);
-	EXPECT_EQ(GetBE32(vFile, 184), 200u);
-	EXPECT_EQ(GetBE32(vFile, 188), 300u);
+	EXPECT_EQ(bytes_be32_get(&vFile[176]), 3u);
+	EXPECT_EQ(bytes_be32_get(&vFile[180]), 102u);
+	EXPECT_EQ(bytes_be32_get(&vFile[184]), 200u);
+	EXPECT_EQ(bytes_be32_get(&vFile[188]), 300u);
 	for(int i = 3; i < MAX_TIMELINE_MARKERS; i++)
-		EXPECT_EQ(GetBE32(vFile, 180 + 4 * i), 0u) << i;
+		EXPECT_EQ(bytes_be32_get(&vFile[180 + 4 * i]), 0u) << i;
 	EXPECT_EQ(CBytes(vFile.begin() + MAP_OFFSET, vFile.begin() + MAP_OFFSET + m_MapSize), ReadFile("maps/test.map"));
 
 	CDemoHeader Header;
@@ -233,6 +230,101 @@ TEST_F(Demo, HeaderHoldsTheFieldsTheMapAndTheFinalLengthAndMarkers)
 	EXPECT_EQ(Header.m_Length, 4);
 	EXPECT_EQ(Header.m_NumTimelineMarkers, 3);
 	EXPECT_EQ(Header.m_aTimelineMarkers[2], 300);
+}
+
+// Limits the size of the files this process writes, as a full disk would. The
+// signal that the limit raises is ignored, so writes past it fail instead.
+class CFileSizeLimit
+{
+	rlimit m_Old;
+	void (*m_pfnOldHandler)(int);
+	bool m_Set;
+
+public:
+	explicit CFileSizeLimit(rlim_t Bytes)
+	{
+		m_pfnOldHandler = signal(SIGXFSZ, SIG_IGN);
+		rlimit Limit = {};
+		m_Set = getrlimit(RLIMIT_FSIZE, &m_Old) == 0 && Bytes <= m_Old.rlim_max;
+		Limit.rlim_cur = Bytes;
+		Limit.rlim_max = m_Old.rlim_max;
+		m_Set = m_Set && setrlimit(RLIMIT_FSIZE, &Limit) == 0;
+	}
+	~CFileSizeLimit()
+	{
+		if(m_Set)
+			setrlimit(RLIMIT_FSIZE, &m_Old);
+		signal(SIGXFSZ, m_pfnOldHandler);
+	}
+	bool IsSet() const { return m_Set; }
+};
+
+TEST_F(Demo, RecordingStopsAtTheFirstFailedWrite)
+{
+	enum
+	{
+		FAILS_AT_START,
+		FAILS_RECORDING,
+		FAILS_AT_STOP,
+	};
+	struct CCase
+	{
+		const char *m_pName;
+		int64_t m_Limit;
+		int m_Fails;
+	};
+	const int64_t StreamStart = MAP_OFFSET + m_MapSize;
+	const CCase aCases[] = {
+		{"header", DEMO_HEADER_SIZE / 2, FAILS_AT_START},
+		{"map", MAP_OFFSET + m_MapSize / 2, FAILS_AT_START},
+		{"stream", StreamStart + 1000, FAILS_RECORDING},
+		// A few ticks stay in the file's buffer until the stop writes them out.
+		{"stop", StreamStart + 10, FAILS_AT_STOP},
+	};
+	for(const CCase &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_pName);
+		m_vLines.clear();
+		const int NumTicks = Case.m_Fails == FAILS_RECORDING ? 2000 : 3;
+		int Started;
+		bool RecordingFailed;
+		int Stopped = 0;
+		{
+			CFileSizeLimit Limit(Case.m_Limit);
+			ASSERT_TRUE(Limit.IsSet());
+			Started = Start("demos/full.demo");
+			for(int i = 0; i < NumTicks && m_pRecorder->IsRecording(); i++)
+			{
+				RecordSnapshot(100 + 2 * i, MakeSnapshot(i, 1 + i % 5));
+				m_pRecorder->RecordMessage(&i, sizeof(i));
+			}
+			RecordingFailed = Started == 0 && !m_pRecorder->IsRecording();
+			if(m_pRecorder->IsRecording())
+				Stopped = m_pRecorder->Stop();
+		}
+		EXPECT_EQ(Started == 0, Case.m_Fails != FAILS_AT_START);
+		EXPECT_EQ(RecordingFailed, Case.m_Fails == FAILS_RECORDING);
+		EXPECT_EQ(Stopped == -1, Case.m_Fails == FAILS_AT_STOP);
+		EXPECT_FALSE(m_pRecorder->IsRecording());
+		EXPECT_EQ(std::count(m_vLines.begin(), m_vLines.end(), "demo_recorder: Unable to write 'demos/full.demo', recording stopped"), 1);
+		EXPECT_EQ(Printed("demo_recorder: Recording to 'demos/full.demo'"), Case.m_Fails != FAILS_AT_START);
+		EXPECT_FALSE(Printed("demo_recorder: Stopped recording"));
+
+		// Once stopped, nothing more reaches the file, though writes would succeed again.
+		const size_t Size = ReadFile("demos/full.demo").size();
+		RecordSnapshot(10000, MakeSnapshot(1));
+		m_pRecorder->RecordMessage("abcd", 4);
+		EXPECT_EQ(m_pRecorder->Stop(), -1);
+		EXPECT_EQ(ReadFile("demos/full.demo").size(), Size);
+	}
+
+	// The recorder starts again once writes succeed.
+	ASSERT_EQ(Start(), 0);
+	RecordSnapshot(10, MakeSnapshot(1));
+	EXPECT_EQ(m_pRecorder->Stop(), 0);
+	ASSERT_EQ(Load(), 0);
+	PlayAll();
+	EXPECT_EQ(m_Listener.m_vPlayed.size(), 1u);
 }
 
 TEST_F(Demo, StartAndStopFollowTheRecordingState)
@@ -412,7 +504,9 @@ protected:
 
 TEST_F(DemoTenSeconds, PlaysBackEverySnapshotAndMessageAtItsTick)
 {
-	EXPECT_EQ(GetBE32(ReadFile("demos/test.demo"), 152), 9u); // 498 ticks
+	const CBytes vFile = ReadFile("demos/test.demo");
+	ASSERT_GE(vFile.size(), (size_t)DEMO_HEADER_SIZE);
+	EXPECT_EQ(bytes_be32_get(&vFile[152]), 9u); // 498 ticks
 	ASSERT_EQ(Load(), 0);
 	EXPECT_EQ(m_pPlayer->GetDemoType(), IDemoPlayer::DEMOTYPE_SERVER);
 	EXPECT_EQ(m_pPlayer->BaseInfo()->m_FirstTick, FIRST_TICK);
@@ -475,14 +569,42 @@ TEST_F(DemoTenSeconds, SetPosStartsAtAKeyframeAndReachesTheTarget)
 	}
 }
 
+int64_t gs_TestNow = 0;
+int64_t TestNow()
+{
+	return gs_TestNow;
+}
+
 TEST_F(DemoTenSeconds, UpdateAdvancesWithTheClockAndPauses)
 {
+	const int64_t Second = time_ticks_per_second();
+	gs_TestNow = 1000 * Second;
+	m_pPlayer->SetTimeSource(TestNow);
 	ASSERT_EQ(Load(), 0);
 	ASSERT_EQ(m_pPlayer->Play(), 0);
+	// A second and half a tick on: a quarter of the way from tick 50 to the next snapshot.
+	gs_TestNow += Second + Second / 100;
+	m_pPlayer->Update();
+	EXPECT_EQ(m_pPlayer->BaseInfo()->m_CurrentTick, FIRST_TICK + 50);
+	EXPECT_EQ(m_pPlayer->BaseInfo()->m_NextTick, FIRST_TICK + 52);
+	EXPECT_FLOAT_EQ(m_pPlayer->Info()->m_IntraTick, 0.25f);
+
+	// Time passed while paused, before or after an update, does not count.
+	m_pPlayer->Pause();
+	gs_TestNow += 10 * Second;
+	m_pPlayer->Update();
+	gs_TestNow += 10 * Second;
+	m_pPlayer->Unpause();
+	m_pPlayer->Update();
+	EXPECT_EQ(m_pPlayer->BaseInfo()->m_CurrentTick, FIRST_TICK + 50);
+
+	// A tenth of a second at 64 times the speed is 320 ticks on.
 	m_pPlayer->SetSpeed(1000.0f); // clamped, still far faster than real time
-	const int64_t End = time_ticks() + time_ticks_per_second() * 5;
-	while(!m_pPlayer->BaseInfo()->m_Paused && time_ticks() < End)
-		m_pPlayer->Update();
+	gs_TestNow += Second / 10;
+	m_pPlayer->Update();
+	EXPECT_EQ(m_pPlayer->BaseInfo()->m_CurrentTick, FIRST_TICK + 370);
+	gs_TestNow += Second / 10;
+	m_pPlayer->Update();
 	EXPECT_TRUE(m_pPlayer->BaseInfo()->m_Paused);
 	EXPECT_EQ(m_pPlayer->BaseInfo()->m_CurrentTick, FIRST_TICK + 498);
 	EXPECT_LE(m_pPlayer->BaseInfo()->m_Speed, 64.0f);
@@ -504,7 +626,7 @@ TEST_F(Demo, LoadRefusesFilesThatAreNoUsableDemo)
 	vMagic[0] = 'X';
 	vVersion[7] = 3;
 	vNetversion[8] = 'X';
-	PutBE32(vMapSize, 136, (unsigned)vGood.size());
+	bytes_be32_put(&vMapSize[136], (unsigned)vGood.size());
 	const CCase aCases[] = {
 		{"magic", vMagic, "'demos/bad.demo' is not a demo file"},
 		{"short", CBytes(vGood.begin(), vGood.begin() + 200), "'demos/bad.demo' is not a demo file"},
@@ -619,6 +741,26 @@ TEST_F(Demo, SeekingFindsAKeyframeWhoseMarkerIsRelative)
 	EXPECT_EQ(m_pPlayer->BaseInfo()->m_CurrentTick, 262);
 	ASSERT_EQ(m_Listener.m_vPlayed.size(), 1u);
 	EXPECT_EQ(m_Listener.m_vPlayed[0].m_Tick, 199);
+}
+
+TEST_F(Demo, KeyframeTableHoldsNoMoreKeyframesThanTheStreamCanCarry)
+{
+	ASSERT_EQ(Start(), 0);
+	ASSERT_EQ(m_pRecorder->Stop(), 0);
+	CBytes vDemo = ReadFile("demos/test.demo");
+	// Keyframe markers alone, one byte each: tick 1, then one tick on each.
+	const CBytes vStream = {0xC0, 0, 0, 0, 1};
+	vDemo.insert(vDemo.end(), vStream.begin(), vStream.end());
+	vDemo.insert(vDemo.end(), 2999, 0xC1);
+	WriteFile("demos/markers.demo", vDemo);
+
+	ASSERT_EQ(Load("demos/markers.demo"), 0);
+	ASSERT_EQ(m_pPlayer->KeyFrames().size(), (5u + 2999u) / 3u);
+	EXPECT_EQ(m_pPlayer->KeyFrames().back().m_Tick, 1001);
+	EXPECT_EQ(m_pPlayer->BaseInfo()->m_LastTick, 3000);
+	ASSERT_EQ(m_pPlayer->Play(), 0);
+	ASSERT_EQ(m_pPlayer->SetPos(1.0f), 0);
+	EXPECT_EQ(m_pPlayer->BaseInfo()->m_CurrentTick, 3000);
 }
 
 TEST_F(Demo, EmbeddedMapIsSavedOnlyUnderAPlainNameWithTheRightCrc)

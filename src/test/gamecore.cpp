@@ -33,6 +33,7 @@ protected:
 	CWorldCore m_World;
 	CTeamsCore m_Teams;
 	CTeleOuts m_TeleOuts;
+	CGameRandom m_Random;
 	CCharacterCore m_aCores[4];
 
 	void SetUp() override
@@ -63,7 +64,7 @@ protected:
 	{
 		CCharacterCore &Core = m_aCores[Id];
 		Core.Reset();
-		Core.Init(&m_World, &m_Collision, &m_Teams, &m_TeleOuts);
+		Core.Init(&m_World, &m_Collision, &m_Teams, &m_TeleOuts, &m_Random);
 		Core.m_Id = Id;
 		Core.m_Pos = Pos;
 		Core.m_Input.m_TargetY = -1;
@@ -351,6 +352,53 @@ TEST_F(GameCoreTest, HookTeleporterSendsTheHookOnFromItsExit)
 	EXPECT_TRUE(Core.m_HookTeleported);
 }
 
+TEST_F(GameCoreTest, HookTeleporterTakesTheExitTheRandomSourcePicks)
+{
+	CMapBuilder Builder = FloorMap();
+	Builder.SetCell(MAPLAYER_TELE, 6, 1, {1, TELE_HOOK});
+	ASSERT_TRUE(Load(Builder));
+	Weightless();
+	CCharacterCore &Core = Spawn(0, vec2(CELL_X, 150.0f));
+	const std::vector<vec2> vThreeExits = {vec2(50.0f, 200.0f), vec2(100.0f, 200.0f), vec2(150.0f, 200.0f)};
+	m_Random.Script({2, 0, 4});
+
+	// A single exit takes no draw, so the three-exit shots take 2, 0, 4 % 3
+	// and then the script again from its start.
+	const struct
+	{
+		bool m_OneExit;
+		float m_ExitX;
+	} aShots[] = {
+		{false, 150.0f},
+		{true, 250.0f},
+		{false, 50.0f},
+		{false, 100.0f},
+		{false, 150.0f},
+	};
+	for(const auto &Shot : aShots)
+	{
+		m_TeleOuts[0] = Shot.m_OneExit ? std::vector<vec2>{vec2(250.0f, 200.0f)} : vThreeExits;
+		Core.m_Input.m_Hook = 0;
+		Core.Tick(true);
+		Core.m_Input.m_Hook = 1;
+		Core.Tick(true);
+		EXPECT_TRUE(Core.m_HookTeleported);
+		EXPECT_EQ(Core.m_HookPos, vec2(Shot.m_ExitX, 158.0f));
+	}
+}
+
+TEST(GameCoreRandom, UnscriptedDrawsAreThePlatformDraws)
+{
+	CGameRandom Random;
+	for(const size_t Count : {2, 3, 7, 1000})
+	{
+		srand(11);
+		const size_t Expected = rand() % Count;
+		srand(11);
+		EXPECT_EQ(Random.PickIndex(Count), Expected) << Count;
+	}
+}
+
 TEST_F(GameCoreTest, HookGrabsAWugByTheTeamRules)
 {
 	ASSERT_TRUE(Load(FloorMap()));
@@ -399,6 +447,22 @@ TEST_F(GameCoreTest, HookGrabsAWugByTheTeamRules)
 	A.Tick(true);
 	EXPECT_EQ(A.m_HookState, HOOK_RETRACTED);
 	EXPECT_EQ(A.m_HookedPlayer, -1);
+}
+
+TEST_F(GameCoreTest, HookReachIsMeasuredFromThePlainProjectionOntoItsPath)
+{
+	ASSERT_TRUE(Load(FloorMap()));
+	Weightless();
+	CCharacterCore &A = Spawn(0, vec2(208.0f, 150.0f));
+	// Just under 30 from the path's closest point taken as (P - A).(B - A) /
+	// (B - A).(B - A); dividing by a normalised length instead rounds it out.
+	Spawn(1, vec2(0x1.51e9c2p+7f, 0x1.4162dp+6f));
+	A.m_Input.m_TargetX = -5;
+	A.m_Input.m_TargetY = -4;
+	A.m_Input.m_Hook = 1;
+	A.Tick(true);
+	EXPECT_EQ(A.m_HookState, HOOK_GRABBED);
+	EXPECT_EQ(A.m_HookedPlayer, 1);
 }
 
 TEST_F(GameCoreTest, HookPrefersAWugOverAnUnhookableTileAndLetsGoAfter60Steps)
@@ -502,6 +566,18 @@ TEST_F(GameCoreTest, MoveStopsShortOfOtherWugs)
 	A.m_Pos = B.m_Pos;
 	A.Move();
 	EXPECT_EQ(A.m_Pos, B.m_Pos);
+}
+
+TEST_F(GameCoreTest, MoveStopsShortOfAWugBesideItsPath)
+{
+	ASSERT_TRUE(Load(FloorMap()));
+	CCharacterCore &A = Spawn(0, vec2(100.0f, 100.0f));
+	// 27 below the path: the step to x = 108 comes within 28 of it.
+	Spawn(1, vec2(115.0f, 127.0f));
+	A.m_Vel = vec2(10.0f, 0.0f);
+	A.Move();
+	EXPECT_NEAR(A.m_Pos.x, 107.0f, 1e-3f);
+	EXPECT_EQ(A.m_Pos.y, 100.0f);
 }
 
 TEST_F(GameCoreTest, WallContactAndFreeMovement)
@@ -713,6 +789,7 @@ TEST_F(GameCoreTest, InitAndResetKeepTheirFields)
 	Core.InitNoTeleports(&m_World, &m_Collision, &m_Teams);
 	EXPECT_EQ(Core.m_Id, -1);
 	EXPECT_EQ(Core.m_pTeleOuts, nullptr);
+	EXPECT_EQ(Core.m_pRandom, nullptr);
 	EXPECT_TRUE(Core.m_CollisionEnabled);
 	EXPECT_EQ(Core.m_Pos, vec2(5.0f, 6.0f));
 }

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 static bool operator==(const CTile &A, const CTile &B)
@@ -152,14 +153,38 @@ TEST_F(MapTest, BadMapsFailToLoad)
 	}
 }
 
-TEST_F(MapTest, HugeLayerIsRefusedWithItsMessage)
+// Version 4 layers of the given sizes, each stored as one tile.
+static void AddExpandingLayers(CRawMap *pRaw, const std::vector<std::pair<int, int>> &vSizes)
 {
-	CRawMap Raw;
-	Raw.AddLayer(TileLayer(4, 40000, 40000, Raw.AddTiles({{1, 0, 0, 0}})));
-	Raw.AddAllInOneGroup();
-	CLogCapture Capture;
-	EXPECT_FALSE(SaveAndLoad(Raw));
-	EXPECT_TRUE(Capture.HasMessage("engine", "map layer too big (40000 * 40000 * 4 causes an integer overflow)"));
+	for(const std::pair<int, int> &Size : vSizes)
+		pRaw->AddLayer(TileLayer(4, Size.first, Size.second, pRaw->AddTiles({{1, 0, 0, 0}})));
+	pRaw->AddAllInOneGroup();
+}
+
+TEST_F(MapTest, HugeLayersAreRefusedWithTheirMessage)
+{
+	struct CCase
+	{
+		const char *m_pName;
+		std::vector<std::pair<int, int>> m_vSizes;
+		const char *m_pMessage;
+	};
+	const CCase aCases[] = {
+		{"integer overflow", {{40000, 40000}}, "map layer too big (40000 * 40000 * 4 causes an integer overflow)"},
+		{"one layer", {{20000, 20000}}, "map tiles too big (1600000000 bytes expanded, at most 268435456)"},
+		// The first two reach the limit exactly and still expand.
+		{"layers together", {{8192, 4096}, {4096, 8192}, {1, 1}}, "map tiles too big (268435460 bytes expanded, at most 268435456)"},
+	};
+	for(const CCase &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_pName);
+		CRawMap Raw;
+		AddExpandingLayers(&Raw, Case.m_vSizes);
+		CLogCapture Capture;
+		EXPECT_FALSE(SaveAndLoad(Raw));
+		EXPECT_TRUE(Capture.HasMessage("engine", Case.m_pMessage));
+		EXPECT_FALSE(m_pMap->IsLoaded());
+	}
 }
 
 TEST_F(MapTest, FailedLoadKeepsTheLoadedMap)
@@ -176,14 +201,17 @@ TEST_F(MapTest, FailedLoadKeepsTheLoadedMap)
 	const SHA256_SUM Sha256 = m_pMap->Sha256();
 	const unsigned Crc = m_pMap->Crc();
 
-	// Each of these fails at a different stage: open, version, layers.
+	// Each of these fails at a different stage: open, version, layer, all layers.
 	CRawMap BadVersion(2);
 	ASSERT_TRUE(BadVersion.Save(m_pStorage.get(), "version.map"));
 	CRawMap BadLayer;
 	BadLayer.AddLayer(TileLayer(4, 40000, 40000, BadLayer.AddTiles({})));
 	BadLayer.AddAllInOneGroup();
 	ASSERT_TRUE(BadLayer.Save(m_pStorage.get(), "layer.map"));
-	for(const char *pName : {"missing.map", "version.map", "layer.map"})
+	CRawMap BadTiles;
+	AddExpandingLayers(&BadTiles, {{1024, 1024}, {8192, 8192}});
+	ASSERT_TRUE(BadTiles.Save(m_pStorage.get(), "tiles.map"));
+	for(const char *pName : {"missing.map", "version.map", "layer.map", "tiles.map"})
 	{
 		SCOPED_TRACE(pName);
 		EXPECT_FALSE(m_pMap->Load(pName, m_pStorage.get()));

@@ -1,16 +1,26 @@
 #include "test_helpers.h"
 
 #include <base/system.h>
+#include <engine/config.h>
+#include <engine/console.h>
+#include <engine/kernel.h>
+#include <engine/masterserver.h>
+#include <engine/shared/cmdflags.h>
+#include <engine/shared/config.h>
+#include <engine/shared/netban.h>
 #include <engine/shared/storage.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -36,6 +46,7 @@ static bool Exists(const std::string &Path)
 // directory, all inside one temporary folder.
 class Storage : public ::testing::Test
 {
+	CUmaskScope m_Umask{022};
 	std::string m_OldCwd;
 	std::string m_OldXdg;
 	bool m_HadXdg = false;
@@ -99,7 +110,9 @@ protected:
 	static std::string CompletePath(IStorage *pStorage, int Type, const char *pName)
 	{
 		char aBuf[CStorage::MAX_PATH_LENGTH];
-		pStorage->GetCompletePath(Type, pName, aBuf, sizeof(aBuf));
+		// The result says whether a path was given.
+		const bool Given = pStorage->GetCompletePath(Type, pName, aBuf, sizeof(aBuf));
+		EXPECT_EQ(Given, aBuf[0] != 0) << pName;
 		return aBuf;
 	}
 };
@@ -385,4 +398,230 @@ TEST_F(Storage, HashesOfALargeFile)
 	EXPECT_EQ(Crc, (unsigned)crc32(0, (const unsigned char *)Data.data(), Data.size()));
 	EXPECT_EQ(Size, Data.size());
 	EXPECT_FALSE(pStorage->CalculateHashes("missing.bin", IStorage::TYPE_ALL, &Sha256, &Crc, &Size));
+}
+
+static unsigned FileMode(const std::string &Path)
+{
+	struct stat Stat;
+	return stat(Path.c_str(), &Stat) == 0 ? (unsigned)(Stat.st_mode & 0777) : 0u;
+}
+
+// Every write of this process past Bytes into a regular file fails with EFBIG, as on a
+// full disk, while the object lives; SIGXFSZ is ignored so that the write only fails.
+class CFileSizeLimit
+{
+	rlimit m_Old;
+	void (*m_pfnOldHandler)(int);
+
+public:
+	explicit CFileSizeLimit(rlim_t Bytes)
+	{
+		EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &m_Old), 0);
+		m_pfnOldHandler = signal(SIGXFSZ, SIG_IGN);
+		rlimit Limit = m_Old;
+		Limit.rlim_cur = Bytes;
+		EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &Limit), 0);
+	}
+	~CFileSizeLimit()
+	{
+		setrlimit(RLIMIT_FSIZE, &m_Old);
+		signal(SIGXFSZ, m_pfnOldHandler);
+	}
+	CFileSizeLimit(const CFileSizeLimit &) = delete;
+	CFileSizeLimit &operator=(const CFileSizeLimit &) = delete;
+};
+
+static const char OLD_CONTENTS[] = "old contents\r\nkept byte for byte\r\n";
+
+class SafeFile : public ::testing::Test
+{
+	CUmaskScope m_Umask{022};
+
+protected:
+	CTempDir m_Dir;
+	const std::string m_Path = m_Dir.File("file.cfg");
+	const std::string m_TempPath = m_Path + ".tmp";
+};
+
+TEST_F(SafeFile, CommitReplacesTheFileWithTheAskedMode)
+{
+	const struct
+	{
+		int m_Flags;
+		unsigned m_Mode;
+	} aRows[] = {
+		{0, 0644u},
+		{IOFLAG_OWNER_ONLY, 0600u},
+	};
+	for(const auto &Row : aRows)
+	{
+		WriteAll(m_Path, OLD_CONTENTS);
+		ASSERT_EQ(chmod(m_Path.c_str(), 0640), 0);
+		CSafeFile File;
+		ASSERT_TRUE(File.Open(m_Path.c_str(), Row.m_Flags));
+		EXPECT_TRUE(File.WriteLine("new"));
+		EXPECT_TRUE(File.Write("x", 1));
+		// The old file stays whole until the commit.
+		EXPECT_EQ(ReadAll(m_Path), OLD_CONTENTS);
+		EXPECT_TRUE(File.Commit());
+		EXPECT_EQ(ReadAll(m_Path), "new\r\nx");
+		EXPECT_EQ(FileMode(m_Path), Row.m_Mode) << Row.m_Flags;
+		EXPECT_FALSE(Exists(m_TempPath));
+		// Committed once: the object holds nothing more.
+		EXPECT_FALSE(File.Write("y", 1));
+		EXPECT_FALSE(File.Commit());
+		EXPECT_EQ(ReadAll(m_Path), "new\r\nx");
+	}
+}
+
+TEST_F(SafeFile, FailedSaveKeepsTheOldFile)
+{
+	// Each save gives what the writer told it, which must never be success.
+	const struct
+	{
+		const char *m_pName;
+		std::function<bool(const char *pPath)> m_Save;
+	} aRows[] = {
+		{"a write past the file size limit", [](const char *pPath) {
+			 CSafeFile File;
+			 if(!File.Open(pPath, IOFLAG_OWNER_ONLY))
+				 return true;
+			 const std::string Big(64 * 1024, 'b');
+			 const CFileSizeLimit Limit(4);
+			 File.Write(Big.data(), Big.size());
+			 return File.Commit();
+		 }},
+		{"a write past the limit that the buffer hides until the commit", [](const char *pPath) {
+			 CSafeFile File;
+			 if(!File.Open(pPath))
+				 return true;
+			 const CFileSizeLimit Limit(4);
+			 EXPECT_TRUE(File.WriteLine("longer than four bytes"));
+			 return File.Commit();
+		 }},
+		{"a save abandoned before the commit", [](const char *pPath) {
+			 CSafeFile File;
+			 return !File.Open(pPath) || !File.WriteLine("new");
+		 }},
+		{"a commit without an open file", [](const char *) {
+			 CSafeFile File;
+			 return File.Commit();
+		 }},
+	};
+	for(const auto &Row : aRows)
+	{
+		WriteAll(m_Path, OLD_CONTENTS);
+		ASSERT_EQ(chmod(m_Path.c_str(), 0640), 0);
+		EXPECT_FALSE(Row.m_Save(m_Path.c_str())) << Row.m_pName;
+		EXPECT_EQ(ReadAll(m_Path), OLD_CONTENTS) << Row.m_pName;
+		EXPECT_EQ(FileMode(m_Path), 0640u) << Row.m_pName;
+		EXPECT_FALSE(Exists(m_TempPath)) << Row.m_pName;
+	}
+}
+
+TEST_F(SafeFile, PathsThatCannotBeReplacedAreRefusedAtOpen)
+{
+	ASSERT_EQ(fs_make_dir(m_Path.c_str()), 0);
+	const std::string Long = m_Dir.File(std::string(CStorage::MAX_PATH_LENGTH, 'n').c_str());
+	for(const std::string &Path : {m_Path, m_Dir.File("missing/file.cfg"), Long})
+	{
+		CSafeFile File;
+		EXPECT_FALSE(File.Open(Path.c_str())) << Path.substr(0, 80);
+		EXPECT_FALSE(File.WriteLine("lost"));
+		EXPECT_FALSE(File.Commit());
+	}
+	EXPECT_FALSE(Exists(m_TempPath));
+}
+
+TEST_F(SafeFile, FailedRenameRemovesTheTemporaryFile)
+{
+	CSafeFile File;
+	ASSERT_TRUE(File.Open(m_Path.c_str()));
+	EXPECT_TRUE(File.WriteLine("new"));
+	// A folder that takes the file's place after the open cannot be renamed over.
+	ASSERT_EQ(fs_make_dir(m_Path.c_str()), 0);
+	WriteAll(m_Path + "/inside", "kept");
+	EXPECT_FALSE(File.Commit());
+	EXPECT_FALSE(Exists(m_TempPath));
+	EXPECT_EQ(ReadAll(m_Path + "/inside"), "kept");
+}
+
+// The engine's three savers on one storage whose save path is a temporary folder,
+// each with something to write.
+class SafeSave : public ::testing::Test
+{
+	CUmaskScope m_Umask{022};
+
+protected:
+	CTempDir m_Dir;
+	std::unique_ptr<IKernel> m_pKernel{CreateKernel()};
+	std::unique_ptr<IStorage> m_pStorage{CreateTestStorage(m_Dir)};
+	std::unique_ptr<IConsole> m_pConsole{CreateConsole(CMDFLAG_SERVER_MASK)};
+	std::unique_ptr<IConfig> m_pConfig{CreateConfig()};
+	std::unique_ptr<IEngineMasterServer> m_pMasters{CreateEngineMasterServer()};
+	CNetBan m_Ban;
+
+	void SetUp() override
+	{
+		ASSERT_TRUE(m_pStorage);
+		ASSERT_TRUE(m_pKernel->RegisterInterface("storage", m_pStorage.get()));
+		ASSERT_TRUE(m_pKernel->RegisterInterface("console", m_pConsole.get()));
+		ASSERT_TRUE(m_pKernel->RegisterInterface("config", m_pConfig.get()));
+		ASSERT_TRUE(m_pKernel->RegisterInterface("enginemasterserver", m_pMasters.get()));
+		m_pConfig->Init(CMDFLAG_SERVER_MASK);
+		m_pMasters->Init();
+		m_Ban.Init(m_pConsole.get(), m_pStorage.get());
+		m_pConsole->StoreCommands(false);
+		g_Config.m_SvPort = 1;
+		m_pConsole->ExecuteLine("ban 10.0.0.1 10 reason");
+	}
+
+	void TearDown() override { m_pConfig->Reset(); }
+};
+
+TEST_F(SafeSave, OnlyACompleteSaveReplacesTheFile)
+{
+	const struct
+	{
+		const char *m_pFile;
+		const char *m_pSystem;
+		const char *m_pSaved; // null when a success prints nothing
+		const char *m_pFailed;
+		unsigned m_Mode;
+		std::function<void()> m_Save;
+	} aRows[] = {
+		{"settings.cfg", "config", "saved config to 'settings.cfg'", "failed to save config to 'settings.cfg'", 0600u,
+			[&] { m_pConfig->Save(nullptr); }},
+		{"bans.cfg", "net_ban", "saved banlist to 'bans.cfg'", "failed to save banlist to 'bans.cfg'", 0644u,
+			[&] { m_pConsole->ExecuteLine("bans_save bans.cfg"); }},
+		{"masters.cfg", "engine/mastersrv", nullptr, "couldn't write masters.cfg", 0644u,
+			[&] { m_pMasters->Save(); }},
+	};
+	for(const auto &Row : aRows)
+	{
+		SCOPED_TRACE(Row.m_pFile);
+		const std::string Path = m_Dir.File(Row.m_pFile);
+		const std::string TempPath = Path + ".tmp";
+		WriteAll(Path, OLD_CONTENTS);
+		ASSERT_EQ(chmod(Path.c_str(), 0640), 0);
+		CLogCapture Log;
+		{
+			const CFileSizeLimit Limit(4);
+			Row.m_Save();
+		}
+		EXPECT_TRUE(Log.HasMessage(Row.m_pSystem, Row.m_pFailed));
+		EXPECT_FALSE(Row.m_pSaved && Log.HasMessage(Row.m_pSystem, Row.m_pSaved));
+		EXPECT_EQ(ReadAll(Path), OLD_CONTENTS);
+		EXPECT_EQ(FileMode(Path), 0640u);
+		EXPECT_FALSE(Exists(TempPath));
+
+		// The same save on a working disk.
+		Log.Clear();
+		Row.m_Save();
+		EXPECT_TRUE(!Row.m_pSaved || Log.HasMessage(Row.m_pSystem, Row.m_pSaved));
+		EXPECT_FALSE(Log.HasMessage(Row.m_pSystem, Row.m_pFailed));
+		EXPECT_NE(ReadAll(Path), OLD_CONTENTS);
+		EXPECT_EQ(FileMode(Path), Row.m_Mode);
+		EXPECT_FALSE(Exists(TempPath));
+	}
 }

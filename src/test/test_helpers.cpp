@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 static std::mutex gs_CaptureMutex;
@@ -83,6 +84,16 @@ CTempDir::~CTempDir()
 	std::string Cmd = "rm -rf '" + m_Path + "'";
 	if(system(Cmd.c_str()) != 0)
 		fprintf(stderr, "could not remove %s\n", m_Path.c_str());
+}
+
+CUmaskScope::CUmaskScope(mode_t Mask) :
+	m_Old(umask(Mask))
+{
+}
+
+CUmaskScope::~CUmaskScope()
+{
+	umask(m_Old);
 }
 
 IStorage *CreateTestStorage(const CTempDir &Dir, const char *pFolder)

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 // Collects every log line of the test process from the moment it is created.
 class CLogCapture
 {
@@ -26,6 +28,19 @@ public:
 	~CTempDir();
 	const std::string &Path() const { return m_Path; }
 	std::string File(const char *pName) const { return m_Path + "/" + pName; }
+};
+
+// Sets the process umask while it lives, so a file's mode shows what the code asked for:
+// with 022, an owner-only mode can only come from the code.
+class CUmaskScope
+{
+	mode_t m_Old;
+
+public:
+	explicit CUmaskScope(mode_t Mask);
+	~CUmaskScope();
+	CUmaskScope(const CUmaskScope &) = delete;
+	CUmaskScope &operator=(const CUmaskScope &) = delete;
 };
 
 class IStorage;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
 TEST(Utf8, DecodeRows)
 {
@@ -82,6 +85,74 @@ TEST(Utf8, ValidityAndCharacterSteps)
 	EXPECT_EQ(utf8_prev_char(pText, 4), 1);
 	EXPECT_EQ(utf8_prev_char(pText, 1), 0);
 	EXPECT_EQ(utf8_prev_char(pText, 0), 0);
+}
+
+TEST(Utf8, FitCutsOnCharacterBoundaries)
+{
+	const struct
+	{
+		const char *m_pText;
+		int m_MaxBytes;
+		int m_Length;
+	} aRows[] = {
+		{"abc", 2, 2},
+		{"abc", 3, 3},
+		{"abc", 0, 0},
+		{"\xC3\xA9", 0, 0},
+		{"abc", 10, 3}, // never past the end
+		{"a\xC3\xA9", 10, 3},
+		{"", 5, 0},
+		{"a\xC3\xA9" "b", 1, 1}, // before, inside and after a two-byte character
+		{"a\xC3\xA9" "b", 2, 1},
+		{"a\xC3\xA9" "b", 3, 3},
+		{"a\xE2\x82\xAC" "b", 1, 1}, // three bytes
+		{"a\xE2\x82\xAC" "b", 2, 1},
+		{"a\xE2\x82\xAC" "b", 3, 1},
+		{"a\xE2\x82\xAC" "b", 4, 4},
+		{"a\xF0\x9F\x99\x82" "b", 1, 1}, // four bytes
+		{"a\xF0\x9F\x99\x82" "b", 2, 1},
+		{"a\xF0\x9F\x99\x82" "b", 4, 1},
+		{"a\xF0\x9F\x99\x82" "b", 5, 5},
+		{"\xF0\x9F\x99\x82", 3, 0},
+		// Stray continuation bytes are characters of their own.
+		{"a\x80\x80", 2, 2},
+		{"a\x80\x80", 1, 1},
+		{"\x80\x80\x80\x80\x80", 3, 3},
+		{"\xC3\xA9\x80", 2, 2}, // one more than the lead announces
+		{"\xC3\xA9\x80", 1, 0},
+		{"\xE2\x80\x80\x80", 3, 3},
+		{"\xE2\x41\x80", 2, 2}, // the sequence already ended at 'A'
+		{"\xE2\x82", 1, 0}, // a cut sequence still belongs to its lead
+		{"\xF8\x80", 1, 1}, // 0xF8 leads nothing
+	};
+	for(const auto &Row : aRows)
+		EXPECT_EQ(utf8_fit(Row.m_pText, Row.m_MaxBytes), Row.m_Length) << Row.m_pText << " max " << Row.m_MaxBytes;
+}
+
+// Every cut lands where the decoder starts a character: the last such place within the limit.
+TEST(Utf8, FitAgreesWithTheDecoder)
+{
+	const char aAlphabet[] = {'a', '\x80', '\xBF', '\xC3', '\xE2', '\xF0', '\xF8'};
+	const int MaxLength = 5;
+	std::vector<std::string> vTexts = {""};
+	for(size_t i = 0; i < vTexts.size(); i++)
+		if((int)vTexts[i].size() < MaxLength)
+			for(char Letter : aAlphabet)
+				vTexts.push_back(vTexts[i] + Letter);
+	for(const std::string &Text : vTexts)
+	{
+		std::vector<int> vStarts = {0};
+		for(const char *pCursor = Text.c_str(); *pCursor;)
+		{
+			utf8_decode_char(&pCursor);
+			vStarts.push_back((int)(pCursor - Text.c_str()));
+		}
+		for(int Max = 0; Max <= MaxLength + 1; Max++)
+		{
+			const int Expected = *std::prev(std::upper_bound(vStarts.begin(), vStarts.end(), Max));
+			ASSERT_EQ(utf8_fit(Text.c_str(), Max), Expected) << testing::PrintToString(Text) << " max " << Max;
+		}
+	}
 }
 
 TEST(Utf8, WhitespaceSetsSkipAndTrims)

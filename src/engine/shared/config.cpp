@@ -5,6 +5,8 @@
 
 #include "config.h"
 
+#include "storage.h"
+
 #include <engine/console.h>
 #include <engine/storage.h>
 
@@ -95,11 +97,23 @@ void CConfig::Save(const char *pFilename)
 		return;
 	if(!pFilename)
 		pFilename = "settings.cfg";
+	char aPath[CStorage::MAX_PATH_LENGTH];
+	CSafeFile File;
 	// Owner only: the file may hold passwords.
-	m_ConfigFile = m_pStorage->OpenFile(pFilename, IOFLAG_WRITE | IOFLAG_OWNER_ONLY, IStorage::TYPE_SAVE);
-	if(!m_ConfigFile)
-		return;
+	if(m_pStorage->GetCompletePath(IStorage::TYPE_SAVE, pFilename, aPath, sizeof(aPath)) && File.Open(aPath, IOFLAG_OWNER_ONLY))
+		WriteVariables(&File);
+	const bool Saved = File.Commit();
+	if(m_pConsole)
+	{
+		char aBuf[256];
+		str_format(aBuf, sizeof(aBuf), Saved ? "saved config to '%s'" : "failed to save config to '%s'", pFilename);
+		m_pConsole->Print(IConsole::PRINTLEVEL_STANDARD, "config", aBuf);
+	}
+}
 
+void CConfig::WriteVariables(CSafeFile *pFile)
+{
+	m_pSaveFile = pFile;
 	char aLine[LINE_SIZE];
 #define MACRO_CONFIG_INT(Name, ScriptName, Def, Min, Max, Flags, Help) \
 	if(Saves(Flags) && g_Config.m_##Name != (Def)) \
@@ -116,16 +130,7 @@ void CConfig::Save(const char *pFilename)
 
 	for(int i = 0; i < m_NumCallbacks; i++)
 		m_aCallbacks[i].m_pfnFunc(this, m_aCallbacks[i].m_pUserData);
-
-	io_close(m_ConfigFile);
-	m_ConfigFile = nullptr;
-
-	if(m_pConsole)
-	{
-		char aBuf[256];
-		str_format(aBuf, sizeof(aBuf), "saved config to '%s'", pFilename);
-		m_pConsole->Print(IConsole::PRINTLEVEL_STANDARD, "config", aBuf);
-	}
+	m_pSaveFile = nullptr;
 }
 
 void CConfig::RegisterCallback(SAVECALLBACKFUNC pfnFunc, void *pUserData)
@@ -136,10 +141,8 @@ void CConfig::RegisterCallback(SAVECALLBACKFUNC pfnFunc, void *pUserData)
 
 void CConfig::WriteLine(const char *pLine)
 {
-	if(!m_ConfigFile)
-		return;
-	io_write(m_ConfigFile, pLine, str_length(pLine));
-	io_write(m_ConfigFile, "\r\n", 2);
+	if(m_pSaveFile)
+		m_pSaveFile->WriteLine(pLine);
 }
 
 IConfig *CreateConfig()

@@ -7,6 +7,7 @@
 
 #include "cmdflags.h"
 
+class CSafeFile;
 
 // One field per configuration variable, in table order. Every component reads
 // the variables it needs straight from g_Config.
@@ -40,12 +41,13 @@ private:
 
 	IStorage *m_pStorage = nullptr;
 	IConsole *m_pConsole = nullptr;
-	IOFILE m_ConfigFile = nullptr; // only while a save is in progress
+	CSafeFile *m_pSaveFile = nullptr; // only while a save is in progress
 	int m_FlagMask = 0;
 	CCallback m_aCallbacks[MAX_CALLBACKS] = {};
 	int m_NumCallbacks = 0;
 
 	bool Saves(int Flags) const { return (Flags & CMDFLAG_SAVE) && (Flags & m_FlagMask); }
+	void WriteVariables(CSafeFile *pFile);
 	void WriteText(const char *pName, const char *pValue);
 	static void ConSaveConfig(IConsole::IResult *pResult, void *pUserData);
 

@@ -80,22 +80,12 @@ void CConsole::CResult::SetVictim(const char *pVictim)
 		m_Victim = console_clamp(str_to_int(pVictim), 0, MAX_VICTIM);
 }
 
-// How much of pStr, which is longer than Max bytes, to keep so that the cut splits no
-// UTF-8 character; bytes that are not UTF-8 are cut at Max.
-static int console_utf8_cut(const char *pStr, int Max)
-{
-	for(int Back = 0; Back < UTF8_MAX_CHAR_SIZE && Back < Max; Back++)
-		if(utf8_is_start_byte((unsigned char)pStr[Max - Back]))
-			return Max - Back;
-	return Max;
-}
-
 // Argument parser
 
 void CConsole::ParseStart(CResult *pResult, const char *pString, int Length)
 {
 	const int Max = (int)sizeof(pResult->m_aStringStorage) - 1;
-	const int Cut = Length > Max ? console_utf8_cut(pString, Max) : console_clamp(Length, 0, Max);
+	const int Cut = Length > Max ? utf8_fit(pString, Max) : console_clamp(Length, 0, Max);
 	str_copy(pResult->m_aStringStorage, pString, Cut + 1);
 	char *pStr = str_skip_whitespace(pResult->m_aStringStorage);
 	pResult->m_pCommand = pStr;
@@ -695,9 +685,7 @@ void CConsole::IntVariableCommand(IResult *pResult, void *pUserData)
 // Copies valid UTF-8 text, cut after the last whole character that fits.
 static void console_copy_utf8(char *pDst, const char *pSrc, int DstSize)
 {
-	int Length = str_length(pSrc);
-	if(Length >= DstSize)
-		Length = console_utf8_cut(pSrc, DstSize - 1);
+	const int Length = utf8_fit(pSrc, DstSize - 1);
 	mem_copy(pDst, pSrc, Length);
 	pDst[Length] = 0;
 }

@@ -13,6 +13,7 @@
 
 #include "datafile.h"
 
+#include <base/bytes.h>
 #include <engine/storage.h>
 
 #include <zlib.h>
@@ -81,18 +82,11 @@ struct CDataFileState
 	}
 };
 
-static int ReadInt(const unsigned char *pData)
-{
-	return (int)((uint32_t)pData[0] | (uint32_t)pData[1] << 8 | (uint32_t)pData[2] << 16 | (uint32_t)pData[3] << 24);
-}
-
 static void AppendInt(std::vector<unsigned char> &vOut, int Value)
 {
-	const uint32_t Bits = (uint32_t)Value;
-	vOut.push_back(Bits & 0xff);
-	vOut.push_back((Bits >> 8) & 0xff);
-	vOut.push_back((Bits >> 16) & 0xff);
-	vOut.push_back((Bits >> 24) & 0xff);
+	unsigned char aBytes[4];
+	bytes_le32_put(aBytes, (uint32_t)Value);
+	vOut.insert(vOut.end(), aBytes, aBytes + sizeof(aBytes));
 }
 
 static CDataFileHeader ParseHeader(const unsigned char *pData)
@@ -102,7 +96,7 @@ static CDataFileHeader ParseHeader(const unsigned char *pData)
 	int *apFields[] = {&Header.m_Version, &Header.m_Size, &Header.m_Swaplen, &Header.m_NumItemTypes,
 		&Header.m_NumItems, &Header.m_NumRawData, &Header.m_ItemSize, &Header.m_DataSize};
 	for(int i = 0; i < (int)(sizeof(apFields) / sizeof(apFields[0])); i++)
-		*apFields[i] = ReadInt(pData + 4 + i * 4);
+		*apFields[i] = (int)bytes_le32_get(pData + 4 + i * 4);
 	return Header;
 }
 
@@ -177,18 +171,18 @@ static bool ParseTables(CDataFileState *pState, int64_t FileLength)
 	const unsigned char *pCursor = pState->m_vTables.data();
 	for(int i = 0; i < Header.m_NumItemTypes; i++, pCursor += 12)
 	{
-		const CDataFileItemType Type = {ReadInt(pCursor), ReadInt(pCursor + 4), ReadInt(pCursor + 8)};
+		const CDataFileItemType Type = {(int)bytes_le32_get(pCursor), (int)bytes_le32_get(pCursor + 4), (int)bytes_le32_get(pCursor + 8)};
 		if(Type.m_Type < 0 || Type.m_Type > 0xffff || Type.m_Start < 0 || Type.m_Num < 0 || (int64_t)Type.m_Start + Type.m_Num > Header.m_NumItems)
 			return false;
 		pState->m_vItemTypes.push_back(Type);
 	}
 	for(int i = 0; i < Header.m_NumItems; i++, pCursor += 4)
-		pState->m_vItemOffsets.push_back(ReadInt(pCursor));
+		pState->m_vItemOffsets.push_back((int)bytes_le32_get(pCursor));
 	for(int i = 0; i < Header.m_NumRawData; i++, pCursor += 4)
-		pState->m_vDataOffsets.push_back(ReadInt(pCursor));
+		pState->m_vDataOffsets.push_back((int)bytes_le32_get(pCursor));
 	if(Header.m_Version == 4)
 		for(int i = 0; i < Header.m_NumRawData; i++, pCursor += 4)
-			pState->m_vDataSizes.push_back(ReadInt(pCursor));
+			pState->m_vDataSizes.push_back((int)bytes_le32_get(pCursor));
 	pState->m_pItems = pCursor;
 	pState->m_DataStartOffset = HEADER_SIZE + (int64_t)pState->m_vTables.size();
 
@@ -426,7 +420,7 @@ void *CDataFileReader::GetItem(int Index, int *pType, int *pId)
 	if(Index < 0 || Index >= NumItems())
 		return nullptr;
 	const unsigned char *pItem = m_pState->m_pItems + m_pState->m_vItemOffsets[Index];
-	const uint32_t Key = (uint32_t)ReadInt(pItem);
+	const uint32_t Key = bytes_le32_get(pItem);
 	if(pType)
 		*pType = (Key >> 16) & 0xffff;
 	if(pId)
@@ -457,7 +451,7 @@ int CDataFileReader::FindItemIndex(int Type, int Id) const
 	GetType(Type, &Start, &Num);
 	for(int i = Start; i < Start + Num; i++)
 	{
-		const uint32_t Key = (uint32_t)ReadInt(m_pState->m_pItems + m_pState->m_vItemOffsets[i]);
+		const uint32_t Key = bytes_le32_get(m_pState->m_pItems + m_pState->m_vItemOffsets[i]);
 		if((int)(Key & 0xffff) == Id)
 			return i;
 	}

@@ -16,6 +16,7 @@
 #include "compression.h"
 #include "network.h"
 
+#include <base/bytes.h>
 #include <base/str.h>
 #include <engine/console.h>
 #include <engine/storage.h>
@@ -44,25 +45,15 @@ enum
 	CHUNKSIZE_SHORT = 31,
 
 	KEYFRAME_INTERVAL = 250,
+	// A keyframe is its marker byte and a snapshot chunk of a header byte and
+	// at least one coded byte.
+	KEYFRAME_MIN_SIZE = 3,
 	MARKER_MIN_DISTANCE = 50,
 	SETPOS_BACKOFF = 5,
 	COPY_BLOCK_SIZE = 65536,
 };
 static_assert(HEADER_MARKERS + 4 * MAX_TIMELINE_MARKERS == DEMO_HEADER_SIZE, "the markers end the header");
 static_assert((int)COPY_BLOCK_SIZE <= (int)DEMO_MAX_PAYLOAD_SIZE, "map blocks go through the payload buffer");
-
-static void demo_put_be32(unsigned char *pDst, unsigned Value)
-{
-	pDst[0] = Value >> 24;
-	pDst[1] = Value >> 16;
-	pDst[2] = Value >> 8;
-	pDst[3] = Value;
-}
-
-static unsigned demo_get_be32(const unsigned char *pSrc)
-{
-	return (unsigned)pSrc[0] << 24 | (unsigned)pSrc[1] << 16 | (unsigned)pSrc[2] << 8 | pSrc[3];
-}
 
 // Copies a NUL-padded field out, always terminated.
 static void demo_get_text(char *pDst, int DstSize, const unsigned char *pSrc, int FieldSize)
@@ -80,15 +71,15 @@ static bool demo_parse_header(const unsigned char *pBytes, CDemoHeader *pHeader)
 	pHeader->m_Version = pBytes[HEADER_VERSION];
 	demo_get_text(pHeader->m_aNetversion, sizeof(pHeader->m_aNetversion), pBytes + HEADER_NETVERSION, 64);
 	demo_get_text(pHeader->m_aMapName, sizeof(pHeader->m_aMapName), pBytes + HEADER_MAPNAME, 64);
-	pHeader->m_MapSize = demo_get_be32(pBytes + HEADER_MAPSIZE);
-	pHeader->m_MapCrc = demo_get_be32(pBytes + HEADER_MAPCRC);
+	pHeader->m_MapSize = bytes_be32_get(pBytes + HEADER_MAPSIZE);
+	pHeader->m_MapCrc = bytes_be32_get(pBytes + HEADER_MAPCRC);
 	demo_get_text(pHeader->m_aType, sizeof(pHeader->m_aType), pBytes + HEADER_TYPE, 8);
-	pHeader->m_Length = (int)demo_get_be32(pBytes + HEADER_LENGTH);
+	pHeader->m_Length = (int)bytes_be32_get(pBytes + HEADER_LENGTH);
 	demo_get_text(pHeader->m_aTimestamp, sizeof(pHeader->m_aTimestamp), pBytes + HEADER_TIMESTAMP, 20);
-	const int NumMarkers = (int)demo_get_be32(pBytes + HEADER_NUMMARKERS);
+	const int NumMarkers = (int)bytes_be32_get(pBytes + HEADER_NUMMARKERS);
 	pHeader->m_NumTimelineMarkers = NumMarkers < 0 ? 0 : NumMarkers > MAX_TIMELINE_MARKERS ? MAX_TIMELINE_MARKERS : NumMarkers;
 	for(int i = 0; i < MAX_TIMELINE_MARKERS; i++)
-		pHeader->m_aTimelineMarkers[i] = i < pHeader->m_NumTimelineMarkers ? (int)demo_get_be32(pBytes + HEADER_MARKERS + 4 * i) : 0;
+		pHeader->m_aTimelineMarkers[i] = i < pHeader->m_NumTimelineMarkers ? (int)bytes_be32_get(pBytes + HEADER_MARKERS + 4 * i) : 0;
 	return true;
 }
 
@@ -148,6 +139,57 @@ static void demo_put_text(unsigned char *pDst, const char *pText, int FieldSize)
 	str_copy(reinterpret_cast<char *>(pDst), pText, FieldSize);
 }
 
+// The header as written at the start; length and markers follow at the stop.
+static void demo_make_header(unsigned char *pHeader, const char *pNetversion, const char *pMap, unsigned MapSize,
+	unsigned MapCrc, const char *pType)
+{
+	mem_zero(pHeader, DEMO_HEADER_SIZE);
+	mem_copy(pHeader, gs_aDemoMagic, sizeof(gs_aDemoMagic));
+	pHeader[HEADER_VERSION] = DEMO_VERSION;
+	demo_put_text(pHeader + HEADER_NETVERSION, pNetversion, 64);
+	demo_put_text(pHeader + HEADER_MAPNAME, pMap, 64);
+	bytes_be32_put(pHeader + HEADER_MAPSIZE, MapSize);
+	bytes_be32_put(pHeader + HEADER_MAPCRC, MapCrc);
+	demo_put_text(pHeader + HEADER_TYPE, pType, 8);
+	char aTimestamp[20];
+	time_format_now_for_filename(aTimestamp, sizeof(aTimestamp));
+	demo_put_text(pHeader + HEADER_TIMESTAMP, aTimestamp, 20);
+}
+
+bool CDemoRecorder::CheckWrite(bool Written)
+{
+	if(Written)
+		return true;
+	io_close(m_File);
+	m_File = nullptr;
+	PrintWriteError();
+	return false;
+}
+
+void CDemoRecorder::PrintWriteError()
+{
+	char aBuf[512];
+	str_format(aBuf, sizeof(aBuf), "Unable to write '%s', recording stopped", m_aFilename);
+	Print(IConsole::PRINTLEVEL_STANDARD, aBuf);
+}
+
+bool CDemoRecorder::WriteData(const void *pData, unsigned Size)
+{
+	return CheckWrite(io_write(m_File, pData, Size) == Size);
+}
+
+bool CDemoRecorder::CopyMap(IOFILE MapFile)
+{
+	while(true)
+	{
+		const unsigned Bytes = io_read(MapFile, m_aPayload, COPY_BLOCK_SIZE);
+		if(Bytes == 0)
+			return true;
+		if(!WriteData(m_aPayload, Bytes))
+			return false;
+	}
+}
+
 int CDemoRecorder::Start(IStorage *pStorage, IConsole *pConsole, const char *pFilename, const char *pNetversion,
 	const char *pMap, const SHA256_SUM &Sha256, unsigned MapCrc, const char *pType)
 {
@@ -175,29 +217,16 @@ int CDemoRecorder::Start(IStorage *pStorage, IConsole *pConsole, const char *pFi
 		return -1;
 	}
 
-	unsigned char aHeader[DEMO_HEADER_SIZE] = {};
-	mem_copy(aHeader, gs_aDemoMagic, sizeof(gs_aDemoMagic));
-	aHeader[HEADER_VERSION] = DEMO_VERSION;
-	demo_put_text(aHeader + HEADER_NETVERSION, pNetversion, 64);
-	demo_put_text(aHeader + HEADER_MAPNAME, pMap, 64);
-	demo_put_be32(aHeader + HEADER_MAPSIZE, (unsigned)MapSize);
-	demo_put_be32(aHeader + HEADER_MAPCRC, MapCrc);
-	demo_put_text(aHeader + HEADER_TYPE, pType, 8);
-	char aTimestamp[20];
-	time_format_now_for_filename(aTimestamp, sizeof(aTimestamp));
-	demo_put_text(aHeader + HEADER_TIMESTAMP, aTimestamp, 20);
-	io_write(File, aHeader, sizeof(aHeader));
-
-	while(true)
-	{
-		const unsigned Bytes = io_read(MapFile, m_aPayload, COPY_BLOCK_SIZE);
-		if(Bytes == 0)
-			break;
-		io_write(File, m_aPayload, Bytes);
-	}
-	io_close(MapFile);
-
+	unsigned char aHeader[DEMO_HEADER_SIZE];
+	demo_make_header(aHeader, pNetversion, pMap, (unsigned)MapSize, MapCrc, pType);
 	m_File = File;
+	str_copy(m_aFilename, pFilename, sizeof(m_aFilename));
+	// Flushed, so that a full disk shows before recording is reported as started.
+	const bool Written = WriteData(aHeader, sizeof(aHeader)) && CopyMap(MapFile) && CheckWrite(io_flush(m_File) == 0);
+	io_close(MapFile);
+	if(!Written)
+		return -1;
+
 	m_LastKeyFrame = -1;
 	m_LastTickMarker = -1;
 	m_FirstTick = -1;
@@ -208,7 +237,7 @@ int CDemoRecorder::Start(IStorage *pStorage, IConsole *pConsole, const char *pFi
 	return 0;
 }
 
-void CDemoRecorder::WriteTickMarker(int Tick, bool Keyframe)
+bool CDemoRecorder::WriteTickMarker(int Tick, bool Keyframe)
 {
 	unsigned char aMarker[5];
 	int Size = 1;
@@ -217,15 +246,17 @@ void CDemoRecorder::WriteTickMarker(int Tick, bool Keyframe)
 	if(Keyframe || m_LastTickMarker == -1 || Diff < 1 || Diff > TICKMARKER_DIFF_MASK)
 	{
 		aMarker[0] = TICKMARKER_FLAG | (Keyframe ? TICKMARKER_KEYFRAME : 0);
-		demo_put_be32(aMarker + 1, (unsigned)Tick);
+		bytes_be32_put(aMarker + 1, (unsigned)Tick);
 		Size = 5;
 	}
 	else
 		aMarker[0] = TICKMARKER_FLAG | (int)Diff;
-	io_write(m_File, aMarker, Size);
+	if(!WriteData(aMarker, Size))
+		return false;
 	m_LastTickMarker = Tick;
 	if(m_FirstTick == -1)
 		m_FirstTick = Tick;
+	return true;
 }
 
 bool CDemoRecorder::Write(int Type, const void *pData, int Size)
@@ -269,13 +300,10 @@ bool CDemoRecorder::Write(int Type, const void *pData, int Size)
 	else
 	{
 		aChunkHeader[0] |= CHUNKSIZE_SHORT;
-		aChunkHeader[1] = CompressedSize & 0xff;
-		aChunkHeader[2] = CompressedSize >> 8;
+		bytes_le16_put(aChunkHeader + 1, (uint16_t)CompressedSize);
 		HeaderSize = 3;
 	}
-	io_write(m_File, aChunkHeader, HeaderSize);
-	io_write(m_File, m_aCompressed, CompressedSize);
-	return true;
+	return WriteData(aChunkHeader, HeaderSize) && WriteData(m_aCompressed, CompressedSize);
 }
 
 void CDemoRecorder::RecordSnapshot(int Tick, const void *pData, int Size)
@@ -284,16 +312,17 @@ void CDemoRecorder::RecordSnapshot(int Tick, const void *pData, int Size)
 		return;
 	// The last snapshot and keyframe only move on when the player gets the chunk,
 	// so later deltas always apply to what a viewer holds.
-	if(m_LastKeyFrame == -1 || Tick - m_LastKeyFrame > KEYFRAME_INTERVAL)
+	const bool Keyframe = m_LastKeyFrame == -1 || Tick - m_LastKeyFrame > KEYFRAME_INTERVAL;
+	if(!WriteTickMarker(Tick, Keyframe))
+		return;
+	if(Keyframe)
 	{
-		WriteTickMarker(Tick, true);
 		if(!Write(DEMOCHUNK_SNAPSHOT, pData, Size))
 			return;
 		m_LastKeyFrame = Tick;
 	}
 	else
 	{
-		WriteTickMarker(Tick, false);
 		const int DeltaSize = m_pSnapshotDelta->CreateDelta(reinterpret_cast<const CSnapshot *>(m_aLastSnapshotData),
 			static_cast<const CSnapshot *>(pData), m_aDelta);
 		if(DeltaSize == 0 || !Write(DEMOCHUNK_DELTA, m_aDelta, DeltaSize))
@@ -317,28 +346,32 @@ void CDemoRecorder::AddDemoMarker()
 	Print(IConsole::PRINTLEVEL_STANDARD, "Added timeline marker");
 }
 
-void CDemoRecorder::CompleteHeader()
+bool CDemoRecorder::CompleteHeader()
 {
 	unsigned char aLength[4];
-	demo_put_be32(aLength, (unsigned)Length());
-	io_seek(m_File, HEADER_LENGTH, IOSEEK_START);
-	io_write(m_File, aLength, sizeof(aLength));
-
+	bytes_be32_put(aLength, (unsigned)Length());
 	unsigned char aMarkers[4 + 4 * MAX_TIMELINE_MARKERS];
-	demo_put_be32(aMarkers, (unsigned)m_NumTimelineMarkers);
+	const unsigned MarkersSize = 4 + 4 * m_NumTimelineMarkers;
+	bytes_be32_put(aMarkers, (unsigned)m_NumTimelineMarkers);
 	for(int i = 0; i < m_NumTimelineMarkers; i++)
-		demo_put_be32(aMarkers + 4 + 4 * i, (unsigned)m_aTimelineMarkers[i]);
-	io_seek(m_File, HEADER_NUMMARKERS, IOSEEK_START);
-	io_write(m_File, aMarkers, 4 + 4 * m_NumTimelineMarkers);
-	io_close(m_File);
+		bytes_be32_put(aMarkers + 4 + 4 * i, (unsigned)m_aTimelineMarkers[i]);
+	// The first seek writes out the buffered stream, so it fails on a full disk too.
+	const bool Written = io_seek(m_File, HEADER_LENGTH, IOSEEK_START) == 0 && io_write(m_File, aLength, sizeof(aLength)) == sizeof(aLength) &&
+			     io_seek(m_File, HEADER_NUMMARKERS, IOSEEK_START) == 0 && io_write(m_File, aMarkers, MarkersSize) == MarkersSize;
+	const bool Closed = io_close(m_File) == 0;
 	m_File = nullptr;
+	return Written && Closed;
 }
 
 int CDemoRecorder::Stop()
 {
 	if(!m_File)
 		return -1;
-	CompleteHeader();
+	if(!CompleteHeader())
+	{
+		PrintWriteError();
+		return -1;
+	}
 	Print(IConsole::PRINTLEVEL_STANDARD, "Stopped recording");
 	return 0;
 }
@@ -445,7 +478,7 @@ int CDemoPlayer::ReadEntryHeader(bool *pKeyframe, int *pTick, int *pType, int *p
 		unsigned char aTick[4];
 		if(io_read(m_File, aTick, sizeof(aTick)) != sizeof(aTick))
 			return ENTRY_BAD;
-		*pTick = (int)demo_get_be32(aTick);
+		*pTick = (int)bytes_be32_get(aTick);
 		return *pTick < 0 ? ENTRY_BAD : ENTRY_TICK;
 	}
 	*pType = (Byte >> 5) & 3;
@@ -464,7 +497,7 @@ int CDemoPlayer::ReadEntryHeader(bool *pKeyframe, int *pTick, int *pType, int *p
 		unsigned char aSize[2];
 		if(io_read(m_File, aSize, sizeof(aSize)) != sizeof(aSize))
 			return ENTRY_BAD;
-		*pSize = aSize[0] | aSize[1] << 8;
+		*pSize = bytes_le16_get(aSize);
 	}
 	return ENTRY_CHUNK;
 }
@@ -476,6 +509,9 @@ void CDemoPlayer::ScanFile()
 	m_Info.m_Info.m_LastTick = -1;
 	io_seek(m_File, m_StreamStart, IOSEEK_START);
 	m_MarkerTick = -1;
+	// Markers that claim more keyframes than the stream can hold are crafted;
+	// the table keeps only as many as fit.
+	const int64_t MaxKeyFrames = (m_FileLength - m_StreamStart) / KEYFRAME_MIN_SIZE;
 	while(true)
 	{
 		const int64_t Pos = io_tell(m_File);
@@ -491,7 +527,7 @@ void CDemoPlayer::ScanFile()
 		}
 		if(Entry != ENTRY_TICK)
 			break;
-		if(Keyframe)
+		if(Keyframe && (int64_t)m_vKeyFrames.size() < MaxKeyFrames)
 			m_vKeyFrames.push_back({Pos, Tick, m_MarkerTick});
 		m_MarkerTick = Tick;
 		if(m_Info.m_Info.m_FirstTick == -1)
@@ -675,7 +711,7 @@ int CDemoPlayer::Play()
 	if(!DoTick())
 		return -1;
 	m_Info.m_CurrentTime = TickTime(m_Info.m_Info.m_CurrentTick);
-	m_Info.m_LastUpdate = time_ticks();
+	m_Info.m_LastUpdate = m_pfnNow();
 	return 0;
 }
 
@@ -714,7 +750,7 @@ int CDemoPlayer::SetPos(float Fraction)
 	if(!m_File)
 		return -1;
 	m_Info.m_CurrentTime = TickTime(m_Info.m_Info.m_CurrentTick);
-	m_Info.m_LastUpdate = time_ticks();
+	m_Info.m_LastUpdate = m_pfnNow();
 	return 0;
 }
 
@@ -730,7 +766,7 @@ void CDemoPlayer::Update()
 {
 	if(!m_File)
 		return;
-	const int64_t Now = time_ticks();
+	const int64_t Now = m_pfnNow();
 	const int64_t Passed = Now - m_Info.m_LastUpdate;
 	m_Info.m_LastUpdate = Now;
 	if(m_Info.m_Info.m_Paused)
@@ -769,7 +805,7 @@ void CDemoPlayer::Pause()
 void CDemoPlayer::Unpause()
 {
 	m_Info.m_Info.m_Paused = false;
-	m_Info.m_LastUpdate = time_ticks();
+	m_Info.m_LastUpdate = m_pfnNow();
 }
 
 void CDemoPlayer::GetDemoName(char *pBuffer, int BufferSize) const

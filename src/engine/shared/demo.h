@@ -36,6 +36,7 @@ class CDemoRecorder : public IDemoRecorder
 {
 	IConsole *m_pConsole = nullptr;
 	IOFILE m_File = nullptr;
+	char m_aFilename[256] = "";
 	int m_LastTickMarker = -1;
 	int m_LastKeyFrame = -1;
 	int m_FirstTick = -1;
@@ -50,10 +51,18 @@ class CDemoRecorder : public IDemoRecorder
 	unsigned char m_aCompressed[DEMO_MAX_CHUNK_SIZE];
 
 	void Print(int Level, const char *pText);
-	void WriteTickMarker(int Tick, bool Keyframe);
-	// False when the chunk was left out because it could not be coded.
+	void PrintWriteError();
+	// After a failed write the recording stops: the stream cannot be played
+	// past a gap, and going on would only fill the disk further. Each of these
+	// is false when it stopped the recording.
+	bool CheckWrite(bool Written);
+	bool WriteData(const void *pData, unsigned Size);
+	bool CopyMap(IOFILE MapFile);
+	bool WriteTickMarker(int Tick, bool Keyframe);
+	// Also false when the chunk was left out because it could not be coded.
 	bool Write(int Type, const void *pData, int Size);
-	void CompleteHeader();
+	// Fills in the length and the markers and closes the file; false when that failed.
+	bool CompleteHeader();
 
 public:
 	explicit CDemoRecorder(CSnapshotDelta *pSnapshotDelta);
@@ -64,6 +73,7 @@ public:
 	int Start(IStorage *pStorage, IConsole *pConsole, const char *pFilename, const char *pNetversion,
 		const char *pMap, const SHA256_SUM &Sha256, unsigned MapCrc, const char *pType);
 	bool IsRecording() const override { return m_File != nullptr; }
+	// -1 when not recording, or when the file could not be completed.
 	int Stop() override;
 	int Length() const override { return (m_LastTickMarker - m_FirstTick) / DEMO_TICKS_PER_SECOND; }
 
@@ -115,6 +125,7 @@ private:
 
 	IConsole *m_pConsole = nullptr;
 	IListener *m_pListener = nullptr;
+	TIME_SOURCE m_pfnNow = time_ticks;
 	CSnapshotDelta *m_pSnapshotDelta;
 	IOFILE m_File = nullptr;
 	int64_t m_FileLength = 0;
@@ -152,6 +163,8 @@ public:
 	CDemoPlayer &operator=(const CDemoPlayer &) = delete;
 
 	void SetListener(IListener *pListener) { m_pListener = pListener; }
+	// The clock that playback follows, in time_ticks units; tests step their own.
+	void SetTimeSource(TIME_SOURCE pfnNow) { m_pfnNow = pfnNow; }
 	// 0 when the file is ready for playback, -1 after printing why not.
 	int Load(IStorage *pStorage, IConsole *pConsole, const char *pFilename, int StorageType, const char *pNetversion);
 	int Play();

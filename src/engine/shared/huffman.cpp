@@ -1,8 +1,7 @@
 #include "huffman.h"
 
+#include <base/bytes.h>
 #include <base/system.h>
-
-#include <cstring>
 
 // Coded stream: each symbol's code appended above the bits already written,
 // packed from bit 0 of each byte upwards; the end-of-stream code last, then
@@ -111,25 +110,6 @@ void CHuffman::Init(const uint32_t *pFrequencies)
 	}
 }
 
-// Eight bytes of the bit stream at once, lowest byte first.
-static void StoreLe64(unsigned char *pDst, uint64_t Value)
-{
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-	Value = __builtin_bswap64(Value);
-#endif
-	memcpy(pDst, &Value, sizeof(Value));
-}
-
-static uint64_t LoadLe64(const unsigned char *pSrc)
-{
-	uint64_t Value;
-	memcpy(&Value, pSrc, sizeof(Value));
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-	Value = __builtin_bswap64(Value);
-#endif
-	return Value;
-}
-
 int CHuffman::Compress(const void *pInput, int InputSize, void *pOutput, int OutputSize) const
 {
 	const unsigned char *pSrc = (const unsigned char *)pInput;
@@ -146,8 +126,8 @@ int CHuffman::Compress(const void *pInput, int InputSize, void *pOutput, int Out
 		NumBits += Leaf.m_NumBits;
 		if(Pos + 8 <= FullLimit)
 		{
-			// Far from the end: store eight bytes, keep the complete ones.
-			StoreLe64(pDst + Pos, Bits);
+			// Far from the end: store eight bytes, lowest first, keep the complete ones.
+			bytes_le64_put(pDst + Pos, Bits);
 			Pos += NumBits >> 3;
 			Bits >>= NumBits & ~7u;
 			NumBits &= 7;
@@ -200,7 +180,7 @@ int CHuffman::Decompress(const void *pInput, int InputSize, void *pOutput, int O
 		int Codes = 1;
 		if(pSrcEnd - pSrc >= 8)
 		{
-			Bits |= LoadLe64(pSrc) << NumBits;
+			Bits |= bytes_le64_get(pSrc) << NumBits;
 			pSrc += (63 - NumBits) >> 3;
 			NumBits |= 56;
 			Codes = 3;

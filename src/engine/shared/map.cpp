@@ -13,6 +13,9 @@
 static const int GROUP_MIN_SIZE = offsetof(CMapItemGroup, m_NumLayers) + 4;
 static const int LAYER_MIN_SIZE = sizeof(CMapItemLayer);
 static const int TILEMAP_MIN_SIZE = offsetof(CMapItemLayerTilemap, m_Data) + 4;
+// All expanded tile layers of a map together. Far more than a real map needs,
+// while a few hundred bytes of a crafted one could ask for gigabytes.
+static const int64_t MAX_EXPANDED_TILES_SIZE = (int64_t)256 * 1024 * 1024;
 
 template<class TITEM>
 static TITEM *ItemOfSize(CDataFileReader &Reader, int Index, int MinSize)
@@ -58,13 +61,20 @@ static bool CollectTileLayers(CDataFileReader &Reader, std::vector<const CMapIte
 }
 
 // Replaces the run-length coded tiles of a layer by exactly width x height
-// plain tiles; cells without stored data are zero.
-static bool ExpandTiles(CDataFileReader &Reader, const CMapItemLayerTilemap &Tilemap)
+// plain tiles; cells without stored data are zero. *pExpandedSize counts the
+// bytes of the layers expanded so far.
+static bool ExpandTiles(CDataFileReader &Reader, const CMapItemLayerTilemap &Tilemap, int64_t *pExpandedSize)
 {
 	const int64_t NumTiles = (int64_t)Tilemap.m_Width * Tilemap.m_Height;
 	if(NumTiles * (int64_t)sizeof(CTile) > INT_MAX)
 	{
 		log_message("engine", "map layer too big (%d * %d * %u causes an integer overflow)", Tilemap.m_Width, Tilemap.m_Height, (unsigned)sizeof(CTile));
+		return false;
+	}
+	*pExpandedSize += NumTiles * (int64_t)sizeof(CTile);
+	if(*pExpandedSize > MAX_EXPANDED_TILES_SIZE)
+	{
+		log_message("engine", "map tiles too big (%lld bytes expanded, at most %lld)", (long long)*pExpandedSize, (long long)MAX_EXPANDED_TILES_SIZE);
 		return false;
 	}
 	if(Tilemap.m_Data < 0 || Tilemap.m_Data >= Reader.NumData())
@@ -96,8 +106,9 @@ static bool PrepareMap(CDataFileReader &Reader)
 	std::vector<const CMapItemLayerTilemap *> vLayers;
 	if(!CollectTileLayers(Reader, &vLayers))
 		return false;
+	int64_t ExpandedSize = 0;
 	for(const CMapItemLayerTilemap *pTilemap : vLayers)
-		if(pTilemap->m_Version > 3 && !ExpandTiles(Reader, *pTilemap))
+		if(pTilemap->m_Version > 3 && !ExpandTiles(Reader, *pTilemap, &ExpandedSize))
 			return false;
 	// Checked after every expansion, because layers may share a block.
 	for(const CMapItemLayerTilemap *pTilemap : vLayers)

@@ -1,5 +1,6 @@
 #include "mapchecker.h"
 
+#include <base/bytes.h>
 #include <base/system.h>
 #include <engine/storage.h>
 
@@ -7,11 +8,6 @@
 // map passes.
 static const unsigned char *const s_pBuiltinRows = nullptr;
 static const int s_NumBuiltinRows = 0;
-
-static unsigned ReadBigEndian(const unsigned char *pData)
-{
-	return (unsigned)pData[0] << 24 | (unsigned)pData[1] << 16 | (unsigned)pData[2] << 8 | (unsigned)pData[3];
-}
 
 CMapChecker::CMapChecker()
 {
@@ -32,8 +28,8 @@ void CMapChecker::AddRows(const unsigned char *pRows, int NumRows)
 		CStandardMapEntry Entry;
 		mem_copy(Entry.m_aName, pRow, sizeof(Entry.m_aName) - 1);
 		Entry.m_aName[sizeof(Entry.m_aName) - 1] = '\0';
-		Entry.m_Crc = ReadBigEndian(pRow + 8);
-		Entry.m_Size = ReadBigEndian(pRow + 12);
+		Entry.m_Crc = bytes_be32_get(pRow + 8);
+		Entry.m_Size = bytes_be32_get(pRow + 12);
 		mem_copy(Entry.m_Sha256.data, pRow + 16, sizeof(Entry.m_Sha256.data));
 		m_vEntries.insert(m_vEntries.begin(), Entry);
 	}

@@ -7,6 +7,7 @@
 #include "masterserver.h"
 
 #include <engine/shared/linereader.h>
+#include <engine/shared/storage.h>
 #include <engine/storage.h>
 
 static const char *const MASTERS_FILE = "masters.cfg";
@@ -128,14 +129,14 @@ int CMasterServer::Save()
 {
 	if(!m_pStorage)
 		return -1;
-	IOFILE File = m_pStorage->OpenFile(MASTERS_FILE, IOFLAG_WRITE, IStorage::TYPE_SAVE);
-	if(!File)
+	char aPath[CStorage::MAX_PATH_LENGTH];
+	CSafeFile File;
+	if(!m_pStorage->GetCompletePath(IStorage::TYPE_SAVE, MASTERS_FILE, aPath, sizeof(aPath)) || !File.Open(aPath))
 	{
 		log_message(LOG_NAME, "couldn't open %s for writing", MASTERS_FILE);
 		return -1;
 	}
 
-	bool Written = true;
 	for(const CMasterInfo &Info : m_aMasterServers)
 	{
 		char aAddr[NETADDR_MAXSTRSIZE] = "";
@@ -143,11 +144,9 @@ int CMasterServer::Save()
 			net_addr_to_text(&Info.m_Addr, aAddr, sizeof(aAddr), 1);
 		char aLine[HOSTNAME_SIZE + NETADDR_MAXSTRSIZE];
 		str_format(aLine, sizeof(aLine), "%s %s", Info.m_aHostname, aAddr);
-		const unsigned Length = str_length(aLine);
-		Written = Written && io_write(File, aLine, Length) == Length && io_write_newline(File) > 0;
+		File.WriteLine(aLine);
 	}
-	Written = io_close(File) == 0 && Written;
-	if(!Written)
+	if(!File.Commit())
 	{
 		log_message(LOG_NAME, "couldn't write %s", MASTERS_FILE);
 		return -1;

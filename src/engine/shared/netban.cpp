@@ -1,5 +1,7 @@
 #include "netban.h"
 
+#include "storage.h"
+
 #include <engine/storage.h>
 
 #include <algorithm>
@@ -633,7 +635,7 @@ static void QuoteArgument(const char *pText, char *pBuf, int BufferSize)
 }
 
 template<class T, int N>
-bool CNetBan::Save(IOFILE File, const CBanPool<T, N> *pPool, const char *pCommand, int64_t Now) const
+void CNetBan::Save(CSafeFile *pFile, const CBanPool<T, N> *pPool, const char *pCommand, int64_t Now) const
 {
 	for(const CBan<T> *pBan = pPool->First(); pBan; pBan = pBan->m_pNext)
 	{
@@ -648,29 +650,24 @@ bool CNetBan::Save(IOFILE File, const CBanPool<T, N> *pPool, const char *pComman
 		QuoteArgument(pBan->m_Info.m_aReason, aReason, sizeof(aReason));
 		char aLine[BAN_TEXT_SIZE + sizeof(aReason)];
 		str_format(aLine, sizeof(aLine), "%s %s %i %s", pCommand, aArguments, Minutes, aReason);
-		const unsigned Length = str_length(aLine);
-		if(io_write(File, aLine, Length) != Length || io_write_newline(File) == 0)
-			return false;
+		pFile->WriteLine(aLine);
 	}
-	return true;
 }
 
 void CNetBan::ConBansSave(IConsole::IResult *pResult, void *pUser)
 {
 	const CNetBan *pThis = static_cast<CNetBan *>(pUser);
 	const char *pFilename = pResult->GetString(0);
-	char aBuf[BAN_TEXT_SIZE + 64];
-	IOFILE File = pThis->m_pStorage->OpenFile(pFilename, IOFLAG_WRITE, IStorage::TYPE_SAVE);
-	if(!File)
+	char aPath[CStorage::MAX_PATH_LENGTH];
+	CSafeFile File;
+	if(pThis->m_pStorage->GetCompletePath(IStorage::TYPE_SAVE, pFilename, aPath, sizeof(aPath)) && File.Open(aPath))
 	{
-		str_format(aBuf, sizeof(aBuf), "failed to save banlist to '%s'", pFilename);
-		pThis->Print(aBuf);
-		return;
+		const int64_t Now = pThis->Now();
+		pThis->Save(&File, &pThis->m_BanAddrPool, "ban", Now);
+		pThis->Save(&File, &pThis->m_BanRangePool, "ban_range", Now);
 	}
-	const int64_t Now = pThis->Now();
-	bool Written = pThis->Save(File, &pThis->m_BanAddrPool, "ban", Now);
-	Written = Written && pThis->Save(File, &pThis->m_BanRangePool, "ban_range", Now);
-	Written = io_close(File) == 0 && Written;
+	const bool Written = File.Commit();
+	char aBuf[BAN_TEXT_SIZE + 64];
 	str_format(aBuf, sizeof(aBuf), Written ? "saved banlist to '%s'" : "failed to save banlist to '%s'", pFilename);
 	pThis->Print(aBuf);
 }

@@ -5,6 +5,7 @@
 #include <engine/console.h>
 #include <engine/shared/netban_interface.h>
 
+class CSafeFile;
 class IStorage;
 
 // Every address of the bounds' type from m_LB to m_UB, comparing the address bytes in order.
@@ -171,7 +172,7 @@ private:
 	template<class T, int N>
 	void List(const CBanPool<T, N> *pPool, int *pCount) const;
 	template<class T, int N>
-	bool Save(IOFILE File, const CBanPool<T, N> *pPool, const char *pCommand, int64_t Now) const;
+	void Save(CSafeFile *pFile, const CBanPool<T, N> *pPool, const char *pCommand, int64_t Now) const;
 	template<class T, int N>
 	bool PeerText(const CBanPool<T, N> *pPool, const T *pData, char *pBuf, int BufferSize) const;
 };

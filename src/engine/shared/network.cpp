@@ -2,6 +2,8 @@
 
 #include "huffman.h"
 
+#include <base/bytes.h>
+
 // Connection packet (integers big-endian):
 //   0     flags (bits 7-2: control 1, resend 2, compression 4) | ack bits 9-8
 //   1     ack bits 7-0
@@ -31,30 +33,13 @@ enum
 	CONNLESS_VERSION = 1,
 };
 
-static void WriteBe32(unsigned char *pDst, int Value)
-{
-	const uint32_t v = (uint32_t)Value;
-	pDst[0] = (unsigned char)(v >> 24);
-	pDst[1] = (unsigned char)(v >> 16);
-	pDst[2] = (unsigned char)(v >> 8);
-	pDst[3] = (unsigned char)v;
-}
-
-static int ReadBe32(const unsigned char *pSrc)
-{
-	return (int)((uint32_t)pSrc[0] << 24 | (uint32_t)pSrc[1] << 16 | (uint32_t)pSrc[2] << 8 | (uint32_t)pSrc[3]);
-}
-
 static void WriteDumpRecord(IOFILE File, int Kind, const void *pData, int Size)
 {
 	if(!File)
 		return;
 	unsigned char aHeader[8];
-	for(int i = 0; i < 4; i++)
-	{
-		aHeader[i] = (unsigned char)((uint32_t)Kind >> (8 * i));
-		aHeader[4 + i] = (unsigned char)((uint32_t)Size >> (8 * i));
-	}
+	bytes_le32_put(aHeader, (uint32_t)Kind);
+	bytes_le32_put(aHeader + 4, (uint32_t)Size);
 	io_write(File, aHeader, sizeof(aHeader));
 	io_write(File, pData, Size);
 	io_flush(File);
@@ -206,8 +191,8 @@ void CNetBase::SendPacketConnless(NETSOCK Socket, const NETADDR *pAddr, int Toke
 	dbg_assert(DataSize >= 0 && DataSize <= NET_MAX_PAYLOAD, "packet data size too high");
 	unsigned char aBuffer[NET_MAX_PACKETSIZE];
 	aBuffer[0] = (NET_PACKETFLAG_CONNLESS << 2) | CONNLESS_VERSION;
-	WriteBe32(aBuffer + 1, Token);
-	WriteBe32(aBuffer + 5, ResponseToken);
+	bytes_be32_put(aBuffer + 1, (uint32_t)Token);
+	bytes_be32_put(aBuffer + 5, (uint32_t)ResponseToken);
 	mem_copy(aBuffer + NET_PACKETHEADERSIZE_CONNLESS, pData, DataSize);
 	net_udp_send(Socket, pAddr, aBuffer, NET_PACKETHEADERSIZE_CONNLESS + DataSize);
 }
@@ -237,7 +222,7 @@ void CNetBase::SendPacket(NETSOCK Socket, const NETADDR *pAddr, CNetPacketConstr
 	aBuffer[0] = (unsigned char)((WireFlags << 2) | ((pPacket->m_Ack >> 8) & 3));
 	aBuffer[1] = (unsigned char)(pPacket->m_Ack & 0xff);
 	aBuffer[2] = (unsigned char)pPacket->m_NumChunks;
-	WriteBe32(aBuffer + 3, pPacket->m_Token);
+	bytes_be32_put(aBuffer + 3, (uint32_t)pPacket->m_Token);
 	const int Size = NET_PACKETHEADERSIZE + PayloadSize;
 	net_udp_send(Socket, pAddr, aBuffer, Size);
 	WriteDumpRecord(ms_DataLogSent, DUMP_DATAGRAM, aBuffer, Size);
@@ -264,7 +249,7 @@ void CNetBase::SendControlMsgWithToken(NETSOCK Socket, const NETADDR *pAddr, int
 	int MyToken, bool Extended)
 {
 	unsigned char aExtra[NET_TOKENREQUEST_DATASIZE] = {0};
-	WriteBe32(aExtra, MyToken);
+	bytes_be32_put(aExtra, (uint32_t)MyToken);
 	SendControlMsg(Socket, pAddr, Token, Ack, ControlMsg, aExtra, Extended ? (int)sizeof(aExtra) : 4);
 }
 
@@ -283,8 +268,8 @@ static int UnpackConnless(const unsigned char *pBuffer, int Size, CNetPacketCons
 	pPacket->m_Flags = NET_PACKETFLAG_CONNLESS;
 	pPacket->m_Ack = 0;
 	pPacket->m_NumChunks = 0;
-	pPacket->m_Token = ReadBe32(pBuffer + 1);
-	pPacket->m_ResponseToken = ReadBe32(pBuffer + 5);
+	pPacket->m_Token = (int)bytes_be32_get(pBuffer + 1);
+	pPacket->m_ResponseToken = (int)bytes_be32_get(pBuffer + 5);
 	pPacket->m_DataSize = Size - NET_PACKETHEADERSIZE_CONNLESS;
 	mem_copy(pPacket->m_aChunkData, pBuffer + NET_PACKETHEADERSIZE_CONNLESS, pPacket->m_DataSize);
 	return 0;
@@ -300,7 +285,7 @@ static int UnpackConnection(const unsigned char *pBuffer, int Size, CNetPacketCo
 	}
 	pPacket->m_Ack = ((pBuffer[0] & 3) << 8) | pBuffer[1];
 	pPacket->m_NumChunks = pBuffer[2];
-	pPacket->m_Token = ReadBe32(pBuffer + 3);
+	pPacket->m_Token = (int)bytes_be32_get(pBuffer + 3);
 	pPacket->m_ResponseToken = NET_TOKEN_NONE;
 	const unsigned char *pPayload = pBuffer + NET_PACKETHEADERSIZE;
 	const int PayloadSize = Size - NET_PACKETHEADERSIZE;
@@ -328,7 +313,7 @@ static int UnpackConnection(const unsigned char *pBuffer, int Size, CNetPacketCo
 		}
 		// Connect and token messages carry the sender's own token.
 		if(pPacket->m_DataSize > 4 && (pPacket->m_aChunkData[0] & ~4) == NET_CTRLMSG_CONNECT)
-			pPacket->m_ResponseToken = ReadBe32(&pPacket->m_aChunkData[1]);
+			pPacket->m_ResponseToken = (int)bytes_be32_get(&pPacket->m_aChunkData[1]);
 	}
 	return 0;
 }

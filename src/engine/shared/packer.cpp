@@ -27,30 +27,17 @@ void CPacker::AddInt(int Value)
 	m_Size = (int)(CVariableInt::Pack(m_aBuffer + m_Size, Value) - m_aBuffer);
 }
 
-// Moves a cut before byte Length back to the lead byte of the UTF-8 sequence it
-// would split; stray continuation bytes are cut where they stand.
-static int CutAtSequenceStart(const char *pStr, int Length)
-{
-	for(int Back = 0; Back < UTF8_MAX_CHAR_SIZE && Back <= Length; Back++)
-	{
-		const unsigned char Byte = pStr[Length - Back];
-		if((Byte & 0xC0) != 0x80)
-			return (Byte & 0xC0) == 0xC0 ? Length - Back : Length;
-	}
-	return Length;
-}
-
 void CPacker::AddString(const char *pStr, int Limit)
 {
 	if(m_Error)
 		return;
 	// Scanning stops where the text can no longer fit, even after a cut.
-	const int ScanMax = Limit > 0 ? std::min(Limit, FreeBytes() + (int)UTF8_MAX_CHAR_SIZE) : FreeBytes();
 	int Length = 0;
-	while(Length < ScanMax && pStr[Length])
-		Length++;
-	if(Limit > 0 && Length == Limit)
-		Length = CutAtSequenceStart(pStr, Length);
+	if(Limit > 0)
+		Length = utf8_fit(pStr, std::min(Limit, FreeBytes() + (int)UTF8_MAX_CHAR_SIZE));
+	else
+		while(Length < FreeBytes() && pStr[Length])
+			Length++;
 	if(Length >= FreeBytes())
 	{
 		m_Error = true;

@@ -3,6 +3,7 @@
 #include "compression.h"
 #include "uuid_manager.h"
 
+#include <base/bytes.h>
 #include <base/system.h>
 
 #include <algorithm>
@@ -16,18 +17,14 @@ namespace {
 void UuidToInts(const CUuid &Uuid, int *pOut)
 {
 	for(int i = 0; i < UUID_SIZE / 4; i++)
-	{
-		const unsigned char *pBytes = &Uuid.m_aData[i * 4];
-		pOut[i] = (int)((uint32_t)pBytes[0] << 24 | (uint32_t)pBytes[1] << 16 | (uint32_t)pBytes[2] << 8 | pBytes[3]);
-	}
+		pOut[i] = (int)bytes_be32_get(&Uuid.m_aData[i * 4]);
 }
 
 CUuid IntsToUuid(const int *pIn)
 {
 	CUuid Uuid;
 	for(int i = 0; i < UUID_SIZE / 4; i++)
-		for(int b = 0; b < 4; b++)
-			Uuid.m_aData[i * 4 + b] = (unsigned char)((uint32_t)pIn[i] >> (24 - 8 * b));
+		bytes_be32_put(&Uuid.m_aData[i * 4], (uint32_t)pIn[i]);
 	return Uuid;
 }
 

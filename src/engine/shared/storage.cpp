@@ -317,9 +317,9 @@ bool CStorage::CreateFolder(const char *pFoldername, int Type)
 	return BuildPath(Type, pFoldername, aPath, sizeof(aPath)) && fs_make_dir(aPath) == 0;
 }
 
-void CStorage::GetCompletePath(int Type, const char *pDir, char *pBuffer, int BufferSize)
+bool CStorage::GetCompletePath(int Type, const char *pDir, char *pBuffer, int BufferSize)
 {
-	BuildPath(Type, pDir, pBuffer, BufferSize);
+	return BuildPath(Type, pDir, pBuffer, BufferSize);
 }
 
 bool CStorage::CalculateHashes(const char *pFilename, int Type, SHA256_SUM *pSha256, unsigned *pCrc, unsigned *pSize)
@@ -347,4 +347,52 @@ bool CStorage::CalculateHashes(const char *pFilename, int Type, SHA256_SUM *pSha
 	if(pSize)
 		*pSize = Size;
 	return true;
+}
+
+bool CSafeFile::Open(const char *pPath, int Flags)
+{
+	Abort();
+	m_Failed = false;
+	// A folder in the file's place could never be replaced.
+	if(fs_is_directory(pPath) || str_format(m_aPath, sizeof(m_aPath), "%s", pPath) < 0 ||
+		str_format(m_aTempPath, sizeof(m_aTempPath), "%s.tmp", pPath) < 0)
+		return false;
+	m_File = io_open(m_aTempPath, IOFLAG_WRITE | (Flags & IOFLAG_OWNER_ONLY));
+	return m_File != nullptr;
+}
+
+bool CSafeFile::Write(const void *pData, unsigned Size)
+{
+	if(!m_File || m_Failed)
+		return false;
+	m_Failed = io_write(m_File, pData, Size) != Size;
+	return !m_Failed;
+}
+
+bool CSafeFile::WriteLine(const char *pLine)
+{
+	return Write(pLine, str_length(pLine)) && Write("\r\n", 2);
+}
+
+bool CSafeFile::Commit()
+{
+	if(!m_File)
+		return false;
+	// Buffered bytes meet a full disk only here, so the sync and the close count too.
+	const bool Synced = !m_Failed && io_sync(m_File) == 0;
+	const bool Closed = io_close(m_File) == 0;
+	m_File = nullptr;
+	if(Synced && Closed && fs_rename(m_aTempPath, m_aPath) == 0)
+		return true;
+	fs_remove_file(m_aTempPath);
+	return false;
+}
+
+void CSafeFile::Abort()
+{
+	if(!m_File)
+		return;
+	io_close(m_File);
+	m_File = nullptr;
+	fs_remove_file(m_aTempPath);
 }

@@ -24,7 +24,7 @@ public:
 	bool RemoveFile(const char *pFilename, int Type) override;
 	bool RenameFile(const char *pOldFilename, const char *pNewFilename, int Type) override;
 	bool CreateFolder(const char *pFoldername, int Type) override;
-	void GetCompletePath(int Type, const char *pDir, char *pBuffer, int BufferSize) override;
+	bool GetCompletePath(int Type, const char *pDir, char *pBuffer, int BufferSize) override;
 	bool CalculateHashes(const char *pFilename, int Type, SHA256_SUM *pSha256, unsigned *pCrc, unsigned *pSize) override;
 
 private:
@@ -48,6 +48,36 @@ private:
 	bool FindFileImpl(const CFindRequest &Request, int Type, char *pBuffer, int BufferSize);
 	void FindInFolder(const CFindRequest &Request, int Type, const char *pFolder, char *pBuffer, int BufferSize);
 	static int FindCallback(const char *pName, int IsDir, int Type, void *pUser);
+};
+
+// Replaces a file as a whole or not at all: writes go to "<path>.tmp", which Commit
+// syncs, closes and renames over the file. On any failure, and when the object goes
+// away before Commit, the temporary file is removed and the old file stays as it was.
+class CSafeFile
+{
+public:
+	CSafeFile() = default;
+	CSafeFile(const CSafeFile &) = delete;
+	CSafeFile &operator=(const CSafeFile &) = delete;
+	~CSafeFile() { Abort(); }
+
+	// Flags is 0 or IOFLAG_OWNER_ONLY. False when the path names a folder, is too long,
+	// or the temporary file cannot be created.
+	bool Open(const char *pPath, int Flags = 0);
+	// A failed write is kept: later writes do nothing and Commit fails.
+	bool Write(const void *pData, unsigned Size);
+	// The line and CR LF.
+	bool WriteLine(const char *pLine);
+	// True only when every byte reached the disk and the file was replaced; false too
+	// when nothing is open.
+	bool Commit();
+	void Abort();
+
+private:
+	IOFILE m_File = nullptr;
+	bool m_Failed = false;
+	char m_aPath[CStorage::MAX_PATH_LENGTH] = "";
+	char m_aTempPath[CStorage::MAX_PATH_LENGTH + 4] = "";
 };
 
 #endif

@@ -2,14 +2,10 @@
 
 #include <base/system.h>
 #include <base/str.h>
+#include <base/utf8.h>
 
 #include <cmath>
 #include <string>
-
-static bool IsContinuationByte(char Byte)
-{
-	return ((unsigned char)Byte & 0xC0) == 0x80;
-}
 
 // Copies the scratch text back, at most BufferSize - 1 bytes, backing off from
 // a cut inside a UTF-8 character or right after an unpaired backslash.
@@ -18,9 +14,7 @@ static void CopyBackSound(char *pStr, int BufferSize, const std::string &Text)
 	int Length = (int)Text.size();
 	if(Length > BufferSize - 1)
 	{
-		Length = BufferSize - 1;
-		while(Length > 0 && IsContinuationByte(Text[Length]))
-			Length--;
+		Length = utf8_fit(Text.c_str(), BufferSize - 1);
 		int Backslashes = 0;
 		while(Backslashes < Length && Text[Length - 1 - Backslashes] == '\\')
 			Backslashes++;
@@ -51,7 +45,7 @@ void MakeLikePattern(char *pStr, int BufferSize)
 	{
 		Pattern += pStr[i];
 		const char Next = i + 1 < Length ? pStr[i + 1] : 0;
-		if(pStr[i] != '\\' && !IsContinuationByte(Next))
+		if(pStr[i] != '\\' && utf8_is_start_byte(Next))
 			Pattern += '%';
 	}
 	CopyBackSound(pStr, BufferSize, Pattern);
