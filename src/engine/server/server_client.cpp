@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <base/bytes.h>
 #include <base/system.h>
 #include <engine/shared/config.h>
 
@@ -48,7 +49,7 @@ void CServer::GenerateRconPassword()
 	char aPassword[RCON_PASSWORD_LENGTH + 1];
 	for(int i = 0; i < RCON_PASSWORD_LENGTH / 2; i++)
 	{
-		const unsigned Pick = (aRandom[2 * i] | aRandom[2 * i + 1] << 8) & 0x7FF;
+		const unsigned Pick = bytes_le16_get(&aRandom[2 * i]) & 0x7FF;
 		aPassword[2 * i] = gs_aRconPasswordAlphabet[Pick / RCON_PASSWORD_ALPHABET_SIZE];
 		aPassword[2 * i + 1] = gs_aRconPasswordAlphabet[Pick % RCON_PASSWORD_ALPHABET_SIZE];
 	}
