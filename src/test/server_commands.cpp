@@ -11,6 +11,19 @@ class ServerCommands : public CServerFixture
 protected:
 	std::string ClientAddrText(const CNetClient *pClient) const { return AddrText(SocketAddr(pClient->Socket())); }
 
+	// Name, size, CRC and digest of the loaded map, as the game learns them.
+	std::string MapInfoText() const
+	{
+		char aName[64];
+		int Size;
+		SHA256_SUM Sha256;
+		unsigned Crc;
+		m_pServer->GetMapInfo(aName, sizeof(aName), &Size, &Sha256, &Crc);
+		char aSha256[SHA256_MAXSTRSIZE];
+		sha256_to_hex(&Sha256, aSha256, sizeof(aSha256));
+		return std::string(aName) + " " + std::to_string(Size) + " " + std::to_string(Crc) + " " + aSha256;
+	}
+
 	std::vector<std::string> ListFolder(const char *pFolder) const
 	{
 		std::vector<std::string> vNames;
@@ -28,6 +41,8 @@ protected:
 TEST_F(ServerCommands, StatusListsConnectingClients)
 {
 	ASSERT_TRUE(Start());
+	// The bind address resolves for IPv4 alone, so IPv6 gets no socket.
+	EXPECT_EQ(m_pServer->NetServer()->Socket().type, NETTYPE_IPV4);
 	const CNetClient *pClient = Connect();
 	ASSERT_TRUE(pClient);
 	Execute("status");
@@ -78,11 +93,7 @@ TEST_F(ServerCommands, FailedMapChangeKeepsTheMapAndIsNotRetried)
 	ASSERT_TRUE(Writer.OpenFile(m_pStorage.get(), MapPath("nogame").c_str()) && Writer.Finish() == 0);
 
 	ASSERT_TRUE(Start());
-	char aMap[64];
-	int MapSize;
-	SHA256_SUM Sha256;
-	unsigned Crc;
-	m_pServer->GetMapInfo(aMap, sizeof(aMap), &MapSize, &Sha256, &Crc);
+	const std::string MapInfo = MapInfoText();
 	Execute("record keep");
 	m_Game.m_vCalls.clear();
 	for(const char *pName : {"nosuch", "corrupt", "nogame"})
@@ -95,15 +106,7 @@ TEST_F(ServerCommands, FailedMapChangeKeepsTheMapAndIsNotRetried)
 		const std::string Failed = std::string("failed to load map. mapname='") + pName + "'";
 		EXPECT_EQ(CountLines("server", Failed.c_str()), 1);
 		EXPECT_STREQ(g_Config.m_SvMap, "test");
-		char aNow[64];
-		int NowSize;
-		SHA256_SUM NowSha256;
-		unsigned NowCrc;
-		m_pServer->GetMapInfo(aNow, sizeof(aNow), &NowSize, &NowSha256, &NowCrc);
-		EXPECT_STREQ(aNow, "test");
-		EXPECT_EQ(NowSize, MapSize);
-		EXPECT_EQ(NowCrc, Crc);
-		EXPECT_EQ(sha256_compare(NowSha256, Sha256), 0);
+		EXPECT_EQ(MapInfoText(), MapInfo);
 		EXPECT_TRUE(m_pServer->IsDemoRecording());
 		EXPECT_TRUE(m_pMap->IsLoaded());
 	}
