@@ -104,6 +104,8 @@ public:
 	// The slot index, or -1 when every slot is taken.
 	virtual int RegisterPrintCallback(int OutputLevel, FPrintCallback pfnPrintCallback, void *pUser) = 0;
 	virtual void SetPrintOutputLevel(int Index, int OutputLevel) = 0;
+	// The callback gets no more lines; its index is not handed out again.
+	virtual void RemovePrintCallback(int Index) = 0;
 	virtual void SetCommandObserver(FCommandObserver pfnObserver, void *pUser) = 0;
 
 	// Commands whose access level is below the console's do not run.

@@ -691,6 +691,14 @@ TEST_F(ConsoleExec, PrintCallbacksByLevel)
 	m_pConsole->Print(IConsole::PRINTLEVEL_STANDARD, "sys", std::string(2000, 'x').c_str());
 	EXPECT_EQ(Standard.m_vLines.back().size(), 1023u);
 	EXPECT_TRUE(Log.HasMessage("sys", std::string(2000, 'x').c_str()));
+
+	// A removed callback hears nothing more; the others go on.
+	m_pConsole->RemovePrintCallback(2);
+	m_pConsole->RemovePrintCallback(7);
+	m_pConsole->RemovePrintCallback(-1);
+	m_pConsole->Print(IConsole::PRINTLEVEL_STANDARD, "sys", "after");
+	EXPECT_EQ(Detail.m_vLines.size(), 3u);
+	EXPECT_EQ(Standard.m_vLines.back().substr(10), "[sys]: after");
 }
 
 TEST_F(ConsoleExec, IntegerVariablesClampToTheirRange)

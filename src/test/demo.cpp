@@ -340,6 +340,29 @@ TEST_F(Demo, StartAndStopFollowTheRecordingState)
 	EXPECT_TRUE(Printed("demo_recorder: Unable to open 'demos/../escape.demo' for recording"));
 }
 
+// The bytes given are embedded as they are, whatever file the name would find.
+TEST_F(Demo, MapBytesGivenAreEmbeddedInsteadOfAFile)
+{
+	const CBytes vMap = {'m', 'a', 'p', 0, 1, 2};
+	ASSERT_EQ(m_pRecorder->Start(m_pStorage.get(), m_pConsole.get(), "demos/bytes.demo", NETVERSION, "test", vMap.data(),
+			  (unsigned)vMap.size(), 0x12345678, "server"),
+		0);
+	EXPECT_TRUE(Printed("demo_recorder: Recording to 'demos/bytes.demo'"));
+	ASSERT_EQ(m_pRecorder->Stop(), 0);
+	const CBytes vFile = ReadFile("demos/bytes.demo");
+	ASSERT_EQ(vFile.size(), (size_t)MAP_OFFSET + vMap.size());
+	EXPECT_EQ(bytes_be32_get(&vFile[136]), vMap.size());
+	EXPECT_EQ(bytes_be32_get(&vFile[140]), 0x12345678u);
+	EXPECT_EQ(CBytes(vFile.begin() + MAP_OFFSET, vFile.end()), vMap);
+
+	m_vLines.clear();
+	EXPECT_EQ(m_pRecorder->Start(m_pStorage.get(), m_pConsole.get(), "nofolder/bytes.demo", NETVERSION, "test", vMap.data(),
+			  (unsigned)vMap.size(), 0, "server"),
+		-1);
+	EXPECT_TRUE(Printed("demo_recorder: Unable to open 'nofolder/bytes.demo' for recording"));
+	EXPECT_FALSE(m_pRecorder->IsRecording());
+}
+
 TEST_F(Demo, MapIsFoundInEveryPlaceInOrderOrStartFails)
 {
 	CMapBuilder Builder(3, 3);

@@ -1,3 +1,5 @@
+#include "net_test_helpers.h"
+#include "server_test_helpers.h"
 #include "test_helpers.h"
 
 #include <base/str.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,13 +25,18 @@ static int FailingSecureRandomInit()
 	return 1;
 }
 
-// Runs the server binary in the folder given, with its user folder inside it.
+// The shell command that runs the server binary in the folder given, with its user folder inside it.
+static std::string ServerCommand(const CTempDir &Home, const std::string &Args, const std::string &Setup = "", const std::string &Env = "")
+{
+	return "cd '" + Home.Path() + "' && " + (Setup.empty() ? "" : Setup + " && ") + "exec env HOME='" + Home.Path() +
+	       "' XDG_DATA_HOME='" + Home.Path() + "/data' " + Env + " '" QM_SERVER_BINARY "' " + Args + " 2>&1";
+}
+
+// Runs the server on a port of its own and stops it right after its start.
 static std::string RunServerIn(const CTempDir &Home, const std::string &Args, int *pExitCode, const std::string &Setup = "",
 	const std::string &Env = "")
 {
-	const std::string Cmd = "cd '" + Home.Path() + "' && " + (Setup.empty() ? "" : Setup + " && ") + "HOME='" + Home.Path() +
-				"' XDG_DATA_HOME='" + Home.Path() + "/data' " + Env + " '" QM_SERVER_BINARY "' " + Args + " 2>&1";
-	return RunCommand(Cmd, pExitCode);
+	return RunCommand(ServerCommand(Home, Args + " 'sv_port 0' shutdown", Setup, Env), pExitCode);
 }
 
 static std::string RunServer(const std::string &Args, int *pExitCode, const std::string &Setup = "", const std::string &Env = "")
@@ -39,8 +47,9 @@ static std::string RunServer(const std::string &Args, int *pExitCode, const std:
 
 TEST(Entry, NormalStartLogsStarting)
 {
+	CTempDir Home;
 	int ExitCode = -1;
-	const std::string Output = RunServer("", &ExitCode);
+	const std::string Output = RunCommand(ServerCommand(Home, "", "printf 'sv_port 0\\nshutdown\\n' > autoexec.cfg"), &ExitCode);
 	EXPECT_EQ(ExitCode, 0) << Output;
 	EXPECT_TRUE(std::regex_search(Output, std::regex(R"((^|\n)\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[server\]: starting\.\.\.\n)")))
 		<< Output;
@@ -66,7 +75,8 @@ static int RunEntryIn(const CTempDir &Home, std::vector<const char *> vArgs)
 	setenv("XDG_DATA_HOME", Home.File("data").c_str(), 1);
 	if(chdir(Home.Path().c_str()) != 0)
 		return 1;
-	vArgs.insert(vArgs.begin(), "quillmoor-server");
+	// The program's own folder holds the data folder with the default map.
+	vArgs.insert(vArgs.begin(), QM_SERVER_BINARY);
 	return ServerMain((int)vArgs.size(), vArgs.data(), secure_random_init);
 }
 
@@ -76,7 +86,7 @@ TEST(EntryDeathTest, EmptiedTextSettingsGetTheirDefaults)
 	CTempDir Home;
 	EXPECT_EXIT(
 		{
-			const int Result = RunEntryIn(Home, {"sv_name \"\"", "password \"\""});
+			const int Result = RunEntryIn(Home, {"sv_name \"\"", "password \"\"", "sv_port 0", "shutdown"});
 			exit(Result == 0 && str_compare(g_Config.m_SvName, "unnamed server") == 0 && g_Config.m_Password[0] == 0 ? 3 : 4);
 		},
 		::testing::ExitedWithCode(3), "");
@@ -93,13 +103,17 @@ TEST(Entry, UnusableStorageEndsWithMinusOne)
 	EXPECT_EQ(Output.find("starting..."), std::string::npos) << Output;
 }
 
-// The text of each log line of the systems the console prints under, in order.
-static std::vector<std::string> ConsoleLines(const std::string &Output)
+// The text of each log line of the systems the console prints under, in order, up to "starting...".
+static std::vector<std::string> LinesUntilStarting(const std::string &Output)
 {
 	std::vector<std::string> vLines;
 	const std::regex Line(R"(\]\[(Console|console|server)\]: ([^\n]*))");
 	for(std::sregex_iterator It(Output.begin(), Output.end(), Line), End; It != End; ++It)
+	{
 		vLines.push_back((*It)[2].str());
+		if(vLines.back() == "starting...")
+			break;
+	}
 	return vLines;
 }
 
@@ -108,7 +122,7 @@ TEST(Entry, CommandLineWordsRunBeforeStarting)
 	int ExitCode = -1;
 	const std::string Output = RunServer("'echo hello' 'sv_max_clients 100' sv_max_clients", &ExitCode);
 	EXPECT_EQ(ExitCode, 0) << Output;
-	EXPECT_EQ(ConsoleLines(Output), (std::vector<std::string>{"hello", "Value: 64", "starting..."})) << Output;
+	EXPECT_EQ(LinesUntilStarting(Output), (std::vector<std::string>{"hello", "Value: 64", "starting..."})) << Output;
 }
 
 TEST(Entry, AutoexecThenFilesThenWords)
@@ -117,18 +131,20 @@ TEST(Entry, AutoexecThenFilesThenWords)
 	const std::string Setup = "printf 'echo auto\\n' > autoexec.cfg && printf 'echo from file\\r\\nsv_name\\n' > words.cfg";
 	const std::string Output = RunServer("'sv_name \"x y\"' -f words.cfg -s 'echo last' -f", &ExitCode, Setup);
 	EXPECT_EQ(ExitCode, 0) << Output;
-	EXPECT_EQ(ConsoleLines(Output), (std::vector<std::string>{"executing 'autoexec.cfg'", "auto", "executing 'words.cfg'",
+	EXPECT_EQ(LinesUntilStarting(Output), (std::vector<std::string>{"executing 'autoexec.cfg'", "auto", "executing 'words.cfg'",
 						"from file", "Value: x y", "last", "starting..."}))
 		<< Output;
 }
 
+// Without the words, nothing sets a port of its own or stops the server: the test ends it.
 TEST(Entry, DefaultStartSkipsAutoexecAndWords)
 {
-	int ExitCode = -1;
-	const std::string Output = RunServer("'echo word' -f words.cfg -d", &ExitCode,
-		"printf 'echo auto\\n' > autoexec.cfg && printf 'echo from file\\n' > words.cfg");
-	EXPECT_EQ(ExitCode, 0) << Output;
-	EXPECT_EQ(ConsoleLines(Output), std::vector<std::string>{"starting..."}) << Output;
+	CTempDir Home;
+	CChildProcess Server(ServerCommand(Home, "'echo word' -f words.cfg -d",
+		"printf 'echo auto\\n' > autoexec.cfg && printf 'echo from file\\n' > words.cfg"));
+	EXPECT_TRUE(Server.WaitFor("starting...\n", 10000)) << Server.Output();
+	Server.Stop();
+	EXPECT_EQ(LinesUntilStarting(Server.Output()), std::vector<std::string>{"starting..."}) << Server.Output();
 }
 
 TEST(Entry, PasswordsAreReadAsStars)
@@ -136,7 +152,7 @@ TEST(Entry, PasswordsAreReadAsStars)
 	int ExitCode = -1;
 	const std::string Output = RunServer("'sv_rcon_password x' sv_rcon_password 'ec_password y' ec_password", &ExitCode);
 	EXPECT_EQ(ExitCode, 0) << Output;
-	EXPECT_EQ(ConsoleLines(Output), (std::vector<std::string>{"Value: ***", "Value: ***", "starting..."})) << Output;
+	EXPECT_EQ(LinesUntilStarting(Output), (std::vector<std::string>{"Value: ***", "Value: ***", "starting..."})) << Output;
 }
 
 // The log file is opened once, after every script, under the last name given.
@@ -164,4 +180,119 @@ TEST(Entry, LoadsCachedMasterAddressesBeforeAutoexec)
 	const size_t Skipped = Output.find("[engine/mastersrv]: masters.cfg:1: skipped, address does not parse");
 	EXPECT_NE(Skipped, std::string::npos) << Output;
 	EXPECT_LT(Skipped, Output.find("]: auto\n")) << Output;
+}
+
+TEST(Entry, MissingMapEndsWithMinusOne)
+{
+	int ExitCode = 0;
+	const std::string Output = RunServer("'sv_map nosuch'", &ExitCode);
+	EXPECT_EQ(ExitCode, 255) << Output;
+	EXPECT_NE(Output.find("[server]: failed to load map. mapname='nosuch'\n"), std::string::npos) << Output;
+}
+
+static std::vector<unsigned char> DefaultMapBytes()
+{
+	std::ifstream File(QM_BINARY_DIR "/data/maps/Vantor 4.map", std::ios::binary);
+	return std::vector<unsigned char>((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+}
+
+// The recording asked for at start-up begins once the map is loaded and ends whole at the stop.
+TEST(Entry, RecordingFromStartUpReadsBack)
+{
+	CTempDir Home;
+	int ExitCode = -1;
+	const std::string Output = RunServerIn(Home, "'record x'", &ExitCode);
+	EXPECT_EQ(ExitCode, 0) << Output;
+	const size_t Name = Output.find("[server]: server name is 'unnamed server'\n");
+	const size_t Version = Output.find("[server]: version 0.7 802f1be60a05665f\n");
+	const size_t Recording = Output.find("[demo_recorder]: Recording to 'demos/x.demo'\n");
+	const size_t Stopped = Output.find("[demo_recorder]: Stopped recording\n");
+	EXPECT_LT(Output.find("[server]: starting...\n"), Name) << Output;
+	EXPECT_LT(Name, Version) << Output;
+	EXPECT_LT(Version, Recording) << Output;
+	EXPECT_LT(Recording, Stopped) << Output;
+	EXPECT_NE(Stopped, std::string::npos) << Output;
+
+	const std::string UserDir = Home.File("data/Quillmoor");
+	std::unique_ptr<IStorage> pStorage(CreateTestStorage(Home, UserDir.c_str()));
+	ASSERT_TRUE(pStorage);
+	PlayServerDemo(pStorage.get(), "demos/x.demo", "Vantor 4", DefaultMapBytes());
+}
+
+// The generated password is for the operator's eyes only: never in the log file.
+TEST(Entry, GeneratedRconPasswordIsShownOnStandardOutputOnly)
+{
+	const struct
+	{
+		const char *m_pWords;
+		bool m_Generated;
+	} aRows[] = {
+		{"'logfile server.log'", true},
+		{"'logfile server.log' 'sv_rcon_password \"\"'", false},
+	};
+	const std::regex Box(R"(\n\+-{25}\+\n\| rcon password: '([A-HK-NPR-Za-hjkmnopqt2-9]{6})' \|\n\+-{25}\+\n)");
+	for(const auto &Row : aRows)
+	{
+		SCOPED_TRACE(Row.m_pWords);
+		CTempDir Home;
+		int ExitCode = -1;
+		const std::string Output = RunServerIn(Home, Row.m_pWords, &ExitCode);
+		EXPECT_EQ(ExitCode, 0) << Output;
+		std::smatch Match;
+		ASSERT_EQ(std::regex_search(Output, Match, Box), Row.m_Generated) << Output;
+		EXPECT_EQ(Output.find("rcon password") == Output.rfind("rcon password"), true) << "shown once";
+		std::ifstream LogFile(Home.File("server.log"));
+		const std::string Logged((std::istreambuf_iterator<char>(LogFile)), std::istreambuf_iterator<char>());
+		EXPECT_NE(Logged.find("starting..."), std::string::npos) << Logged;
+		EXPECT_EQ(Logged.find("rcon password"), std::string::npos) << Logged;
+		if(Row.m_Generated)
+		{
+			EXPECT_EQ(Logged.find(Match[1].str()), std::string::npos) << Logged;
+		}
+	}
+}
+
+// What the README tells the operator to run, without the build: it serves the default map.
+TEST(Entry, ReadmeRunCommandServesTheDefaultMap)
+{
+	NetTestInit();
+	// A free port for the server: the test's own clients need to know it.
+	const NETBINDADDR Probe = TestBindAddr("0.0.0.0");
+	const NETSOCK ProbeSocket = net_udp_create(&Probe, 0);
+	const int Port = SocketAddr(ProbeSocket).port;
+	net_udp_close(ProbeSocket);
+
+	CTempDir Home;
+	CChildProcess Server("cd '" + Home.Path() + "' && exec env HOME='" + Home.Path() + "' XDG_DATA_HOME='" + Home.Path() +
+			     "/data' BUILD_DIR='" QM_BINARY_DIR "' QM_NO_BUILD=1 bash '" QM_SOURCE_DIR "/scripts/run-server.sh' 'sv_port " +
+			     std::to_string(Port) + "' 2>&1");
+	ASSERT_TRUE(Server.WaitFor("[server]: version ", 10000)) << Server.Output();
+	EXPECT_NE(Server.Output().find("[server]: maps/Vantor 4.map crc is "), std::string::npos) << Server.Output();
+
+	CNetClient Client;
+	const NETBINDADDR Bind = TestBindAddr("127.0.0.1");
+	ASSERT_TRUE(Client.Open(&Bind, 0));
+	NETADDR ServerAddr = TestAddr("127.0.0.1");
+	ServerAddr.port = (uint16_t)Port;
+	Client.Connect(&ServerAddr);
+	for(int i = 0; i < 300 && Client.State() != NETSTATE_ONLINE; i++)
+	{
+		net_wait_readable(Client.Socket(), 10);
+		Client.Update();
+		CNetChunk Chunk;
+		while(Client.Recv(&Chunk))
+			;
+	}
+	ASSERT_EQ(Client.State(), NETSTATE_ONLINE) << Server.Output();
+	// The server keeps the client that waits for the handshake.
+	for(int i = 0; i < 10; i++)
+	{
+		net_wait_readable(Client.Socket(), 10);
+		Client.Update();
+		CNetChunk Chunk;
+		while(Client.Recv(&Chunk))
+			;
+	}
+	EXPECT_EQ(Client.State(), NETSTATE_ONLINE) << Server.Output();
+	Server.Stop();
 }

@@ -54,6 +54,23 @@ public:
 	void AddPlainGroup(int StartLayer, int NumLayers) { AddGroup({3, 0, 0, 100, 100, 0, 0, 0, 0, 0, 0, 0, {0, 0, 0}}, StartLayer, NumLayers); }
 };
 
+// A data file read as it is stored, for maps the engine's map refuses.
+class CPlainMap : public IMap
+{
+public:
+	CDataFileReader m_Reader;
+
+	void *GetData(int Index) override { return m_Reader.GetData(Index); }
+	int GetDataSize(int Index) const override { return m_Reader.GetDataSize(Index); }
+	void *GetDataWords(int Index) override { return m_Reader.GetDataWords(Index); }
+	void UnloadData(int Index) override { m_Reader.UnloadData(Index); }
+	void *GetItem(int Index, int *pType, int *pId) override { return m_Reader.GetItem(Index, pType, pId); }
+	int GetItemSize(int Index) const override { return m_Reader.GetItemSize(Index); }
+	void GetType(int Type, int *pStart, int *pNum) const override { m_Reader.GetType(Type, pStart, pNum); }
+	void *FindItem(int Type, int Id) override { return m_Reader.FindItem(Type, Id); }
+	int NumItems() const override { return m_Reader.NumItems(); }
+};
+
 class LayersTest : public ::testing::Test
 {
 protected:
@@ -215,11 +232,17 @@ TEST_F(LayersTest, AMapWithoutAGameLayerLeavesNone)
 	Load(File);
 	ASSERT_NE(m_Layers.GameLayer(), nullptr);
 
-	// A second map without one must not keep the first map's pointers.
+	// A second map without one must not keep the first map's pointers. The
+	// engine's map refuses to load it, so it is read as stored.
 	CLayerFile Other;
 	Other.AddLayer(Other.Tilemap(TILESLAYERFLAG_FRONT));
 	Other.AddPlainGroup(0, 1);
-	Load(Other);
+	ASSERT_TRUE(Other.m_Writer.OpenFile(m_pStorage.get(), "other.map"));
+	ASSERT_EQ(Other.m_Writer.Finish(), 0);
+	EXPECT_FALSE(m_pMap->Load("other.map", m_pStorage.get()));
+	CPlainMap Plain;
+	ASSERT_TRUE(Plain.m_Reader.Open(m_pStorage.get(), "other.map", IStorage::TYPE_ALL));
+	m_Layers.Init(nullptr, &Plain);
 	EXPECT_EQ(m_Layers.GameLayer(), nullptr);
 	EXPECT_EQ(m_Layers.GameGroup(), nullptr);
 	EXPECT_EQ(m_Layers.FrontLayer(), Layer(0));

@@ -136,6 +136,13 @@ TEST_F(MapTest, BadMapsFailToLoad)
 		{"negative height", [&](CRawMap *p) { p->AddLayer(TileLayer(3, 1, -1, p->AddTiles({Tile}))); p->AddGroup(0, 1); }},
 		{"short version 3 tiles", [&](CRawMap *p) { p->AddLayer(TileLayer(3, 2, 1, p->AddTiles({Tile}))); p->AddGroup(0, 1); }},
 		{"missing tile data", [&](CRawMap *p) { p->AddLayer(TileLayer(4, 2, 1, 5)); p->AddGroup(0, 1); }},
+		{"no layers", [&](CRawMap *) {}},
+		{"no game layer", [&](CRawMap *p) {
+			 CMapItemLayerTilemap Tilemap = TileLayer(4, 1, 1, p->AddTiles({Tile}));
+			 Tilemap.m_Flags = TILESLAYERFLAG_FRONT;
+			 p->AddLayer(Tilemap);
+			 p->AddGroup(0, 1);
+		 }},
 		{"shared tiles of two sizes", [&](CRawMap *p) {
 			 const int Data = p->AddTiles({Tile});
 			 p->AddLayer(TileLayer(4, 4, 4, Data));

@@ -360,6 +360,47 @@ TEST_F(NetworkServer, ADroppedClientsRemainingChunksAreNotDelivered)
 	EXPECT_EQ(Server.m_DelClients, (std::vector<std::pair<int, std::string>>{{0, "kicked"}}));
 }
 
+// A send into a full resend ring runs no callback: the slot stays taken, under
+// the peer's address, until the next Update drops the client.
+TEST_F(NetworkServer, AFullResendRingHoldsTheSlotUntilUpdate)
+{
+	CServerSide Server;
+	ASSERT_TRUE(Server.Open(1, 4));
+	CClientSide Client, Later;
+	ASSERT_TRUE(Client.Open("127.0.0.2"));
+	ASSERT_TRUE(Later.Open("127.0.0.3"));
+	ASSERT_TRUE(ConnectOnline(Client, Server, Server.Addr()));
+	const NETADDR PeerAddr = *Server.m_Net.ClientAddr(0);
+
+	const std::string Big(NET_MAX_CHUNK_SIZE, 'v');
+	for(int i = 0; i < 23; i++)
+		ASSERT_EQ(Server.SendVital(0, Big, false), 0) << i;
+	EXPECT_TRUE(Server.m_DelClients.empty());
+	EXPECT_EQ(Server.m_Net.Connection(0)->State(), NET_CONNSTATE_OFFLINE);
+	EXPECT_EQ(net_addr_compare(Server.m_Net.ClientAddr(0), &PeerAddr), 0);
+	EXPECT_EQ(Server.SendVital(0, "more"), 0);
+
+	// A connect now finds no free slot; the Update that follows frees it.
+	const NETADDR ServerAddr = Server.Addr();
+	Later.m_Net.Connect(&ServerAddr);
+	CNetChunk Chunk;
+	ASSERT_TRUE(PumpUntil(
+		{&Later}, [&] {
+			while(Server.m_Net.Recv(&Chunk))
+				;
+			return Later.m_Net.State() == NETSTATE_OFFLINE;
+		},
+		3000));
+	EXPECT_STREQ(Later.m_Net.ErrorString(), "This server is full");
+	EXPECT_EQ(Server.m_NewClients, std::vector<int>{0});
+
+	Server.m_Net.Update();
+	EXPECT_EQ(Server.m_DelClients, (std::vector<std::pair<int, std::string>>{{0, "Error sending data"}}));
+	EXPECT_EQ(Server.m_Net.ClientAddr(0)->type, 0u);
+	Server.m_Net.Update();
+	EXPECT_EQ(Server.m_DelClients.size(), 1u);
+}
+
 TEST_F(NetworkServer, RefusesByAddressLimitAndWhenFull)
 {
 	CServerSide Server;

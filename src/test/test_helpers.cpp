@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 static std::mutex gs_CaptureMutex;
 static std::vector<std::string> gs_CapturedLines;
@@ -127,4 +131,61 @@ std::string RunCommand(const std::string &Command, int *pExitCode)
 	const int Status = pclose(pPipe);
 	*pExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 	return Output;
+}
+
+CChildProcess::CChildProcess(const std::string &Command)
+{
+	int aFds[2];
+	if(pipe2(aFds, O_CLOEXEC) != 0)
+		return;
+	m_Pid = fork();
+	if(m_Pid == 0)
+	{
+		dup2(aFds[1], STDOUT_FILENO);
+		execl("/bin/sh", "sh", "-c", Command.c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	close(aFds[1]);
+	m_OutputFd = aFds[0];
+}
+
+bool CChildProcess::WaitFor(const std::string &Text, int TimeoutMs)
+{
+	const int64_t End = time_ticks() + time_ticks_per_second() * TimeoutMs / 1000;
+	while(m_Output.find(Text) == std::string::npos)
+	{
+		const int64_t Left = End - time_ticks();
+		if(m_OutputFd < 0 || Left <= 0)
+			return false;
+		pollfd Poll = {m_OutputFd, POLLIN, 0};
+		if(poll(&Poll, 1, (int)(Left * 1000 / time_ticks_per_second()) + 1) <= 0)
+			continue;
+		char aBuf[4096];
+		const ssize_t Got = read(m_OutputFd, aBuf, sizeof(aBuf));
+		if(Got <= 0)
+		{
+			close(m_OutputFd);
+			m_OutputFd = -1;
+			continue;
+		}
+		m_Output.append(aBuf, Got);
+	}
+	return true;
+}
+
+void CChildProcess::Stop()
+{
+	if(m_Pid <= 0)
+		return;
+	kill(m_Pid, SIGTERM);
+	int Status;
+	waitpid(m_Pid, &Status, 0);
+	m_Pid = -1;
+	char aBuf[4096];
+	ssize_t Got;
+	while(m_OutputFd >= 0 && (Got = read(m_OutputFd, aBuf, sizeof(aBuf))) > 0)
+		m_Output.append(aBuf, Got);
+	if(m_OutputFd >= 0)
+		close(m_OutputFd);
+	m_OutputFd = -1;
 }

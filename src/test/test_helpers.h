@@ -52,4 +52,25 @@ IStorage *CreateTestStorage(const CTempDir &Dir, const char *pFolder = nullptr);
 // Runs a shell command and returns what it printed on standard output; *pExitCode gets its status.
 std::string RunCommand(const std::string &Command, int *pExitCode);
 
+// A shell command run in the background, its standard output read as it comes. The
+// command should exec its program, so that Stop reaches the program itself.
+class CChildProcess
+{
+	int m_Pid = -1;
+	int m_OutputFd = -1;
+	std::string m_Output;
+
+public:
+	explicit CChildProcess(const std::string &Command);
+	~CChildProcess() { Stop(); }
+	CChildProcess(const CChildProcess &) = delete;
+	CChildProcess &operator=(const CChildProcess &) = delete;
+
+	// Reads until the output holds the text; false when the time is up or the output ended.
+	bool WaitFor(const std::string &Text, int TimeoutMs);
+	const std::string &Output() const { return m_Output; }
+	// Ends the process with SIGTERM unless it ended already, and reads the rest of its output.
+	void Stop();
+};
+
 #endif

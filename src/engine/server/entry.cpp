@@ -7,6 +7,7 @@
 #include <engine/kernel.h>
 #include <engine/map.h>
 #include <engine/masterserver.h>
+#include <engine/server/server.h>
 #include <engine/shared/config.h>
 #include <engine/storage.h>
 
@@ -22,9 +23,11 @@ namespace {
 // Every top-level component, in creation order; destroyed in the same order.
 struct CComponents
 {
+	CServer *m_pServer = nullptr;
 	IKernel *m_pKernel = nullptr;
 	IEngine *m_pEngine = nullptr;
 	IEngineMap *m_pMap = nullptr;
+	IGameServer *m_pGameServer = nullptr;
 	IConsole *m_pConsole = nullptr;
 	IEngineMasterServer *m_pMasterServer = nullptr;
 	IStorage *m_pStorage = nullptr;
@@ -32,9 +35,11 @@ struct CComponents
 
 	void Destroy()
 	{
+		delete m_pServer;
 		delete m_pKernel;
 		delete m_pEngine;
 		delete m_pMap;
+		delete m_pGameServer;
 		delete m_pConsole;
 		delete m_pMasterServer;
 		delete m_pStorage;
@@ -46,9 +51,11 @@ struct CComponents
 static bool RegisterComponents(CComponents &Components)
 {
 	IKernel *pKernel = Components.m_pKernel;
-	return pKernel->RegisterInterface("engine", Components.m_pEngine) &&
+	return pKernel->RegisterInterface("server", static_cast<IServer *>(Components.m_pServer)) &&
+	       pKernel->RegisterInterface("engine", Components.m_pEngine) &&
 	       pKernel->RegisterInterface("enginemap", Components.m_pMap) &&
 	       pKernel->RegisterInterface("map", static_cast<IMap *>(Components.m_pMap)) &&
+	       pKernel->RegisterInterface("gameserver", Components.m_pGameServer) &&
 	       pKernel->RegisterInterface("console", Components.m_pConsole) &&
 	       pKernel->RegisterInterface("storage", Components.m_pStorage) &&
 	       pKernel->RegisterInterface("config", Components.m_pConfig) &&
@@ -80,9 +87,11 @@ int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
 	}
 
 	CComponents Components;
+	Components.m_pServer = new CServer();
 	Components.m_pKernel = CreateKernel();
 	Components.m_pEngine = CreateEngine("Quillmoor");
 	Components.m_pMap = CreateEngineMap();
+	Components.m_pGameServer = CreateGameServer();
 	Components.m_pConsole = CreateConsole(CMDFLAG_SERVER_MASK);
 	Components.m_pMasterServer = CreateEngineMasterServer();
 	Components.m_pStorage = CreateStorage("Quillmoor", IStorage::KIND_SERVER, argc, argv);
@@ -97,6 +106,8 @@ int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
 	Components.m_pConfig->Init(CMDFLAG_SERVER_MASK);
 	Components.m_pMasterServer->Init();
 	Components.m_pMasterServer->Load();
+	// Also lets the game register its commands.
+	Components.m_pServer->RegisterCommands();
 	if(!DefaultStart)
 	{
 		pConsole->ExecuteFile("autoexec.cfg", -1, false, IStorage::TYPE_ALL);
@@ -106,9 +117,10 @@ int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
 	Components.m_pConfig->RestoreStrings();
 	pConsole->Register("sv_test_cmds", "", CMDFLAG_SERVER, ConTestCmdsValue, pConsole, "Turns testing commands aka cheats on/off");
 	Components.m_pEngine->InitLogfile();
+	Components.m_pServer->EnsureRconPassword();
 
 	log_message("server", "starting...");
-	const int Result = 0;
+	const int Result = Components.m_pServer->Run();
 
 	Components.Destroy();
 	return Result;

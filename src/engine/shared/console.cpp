@@ -614,6 +614,13 @@ void CConsole::SetPrintOutputLevel(int Index, int OutputLevel)
 	m_aPrintCallbacks[Index].m_OutputLevel = console_clamp(OutputLevel, PRINTLEVEL_STANDARD, PRINTLEVEL_DEBUG);
 }
 
+void CConsole::RemovePrintCallback(int Index)
+{
+	if(Index < 0 || Index >= m_NumPrintCallbacks)
+		return;
+	m_aPrintCallbacks[Index].m_pfnCallback = nullptr;
+}
+
 void CConsole::SetCommandObserver(FCommandObserver pfnObserver, void *pUser)
 {
 	m_pfnObserver = pfnObserver;

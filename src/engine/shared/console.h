@@ -98,6 +98,7 @@ public:
 	void Print(int Level, const char *pFrom, const char *pStr, bool Highlighted = false) override;
 	int RegisterPrintCallback(int OutputLevel, FPrintCallback pfnPrintCallback, void *pUser) override;
 	void SetPrintOutputLevel(int Index, int OutputLevel) override;
+	void RemovePrintCallback(int Index) override;
 	void SetCommandObserver(FCommandObserver pfnObserver, void *pUser) override;
 
 	int AccessLevel() const override { return m_AccessLevel; }

@@ -190,51 +190,71 @@ bool CDemoRecorder::CopyMap(IOFILE MapFile)
 	}
 }
 
+bool CDemoRecorder::OpenFile(IStorage *pStorage, const char *pFilename, const char *pNetversion, const char *pMap,
+	unsigned MapSize, unsigned MapCrc, const char *pType)
+{
+	// Owner only: the recorded messages are the server's own traffic.
+	IOFILE File = pStorage->OpenFile(pFilename, IOFLAG_WRITE | IOFLAG_OWNER_ONLY, IStorage::TYPE_SAVE);
+	if(!File)
+	{
+		char aBuf[512];
+		str_format(aBuf, sizeof(aBuf), "Unable to open '%s' for recording", pFilename);
+		Print(IConsole::PRINTLEVEL_STANDARD, aBuf);
+		return false;
+	}
+	unsigned char aHeader[DEMO_HEADER_SIZE];
+	demo_make_header(aHeader, pNetversion, pMap, MapSize, MapCrc, pType);
+	m_File = File;
+	str_copy(m_aFilename, pFilename, sizeof(m_aFilename));
+	return WriteData(aHeader, sizeof(aHeader));
+}
+
+int CDemoRecorder::BeginRecording(bool MapWritten)
+{
+	// Flushed, so that a full disk shows before recording is reported as started.
+	if(!MapWritten || !CheckWrite(io_flush(m_File) == 0))
+		return -1;
+	m_LastKeyFrame = -1;
+	m_LastTickMarker = -1;
+	m_FirstTick = -1;
+	m_NumTimelineMarkers = 0;
+	mem_zero(m_aTimelineMarkers, sizeof(m_aTimelineMarkers));
+	char aBuf[512];
+	str_format(aBuf, sizeof(aBuf), "Recording to '%s'", m_aFilename);
+	Print(IConsole::PRINTLEVEL_STANDARD, aBuf);
+	return 0;
+}
+
 int CDemoRecorder::Start(IStorage *pStorage, IConsole *pConsole, const char *pFilename, const char *pNetversion,
 	const char *pMap, const SHA256_SUM &Sha256, unsigned MapCrc, const char *pType)
 {
 	if(m_File)
 		return -1;
 	m_pConsole = pConsole;
-	char aBuf[512];
 	IOFILE MapFile = demo_open_map(pStorage, pMap, Sha256, MapCrc);
 	const int64_t MapSize = MapFile ? io_length(MapFile) : -1;
 	if(MapSize < 0 || MapSize > (int64_t)UINT_MAX)
 	{
 		if(MapFile)
 			io_close(MapFile);
+		char aBuf[512];
 		str_format(aBuf, sizeof(aBuf), "Unable to open mapfile '%s'", pMap);
 		Print(IConsole::PRINTLEVEL_STANDARD, aBuf);
 		return -1;
 	}
-	// Owner only: the recorded messages are the server's own traffic.
-	IOFILE File = pStorage->OpenFile(pFilename, IOFLAG_WRITE | IOFLAG_OWNER_ONLY, IStorage::TYPE_SAVE);
-	if(!File)
-	{
-		io_close(MapFile);
-		str_format(aBuf, sizeof(aBuf), "Unable to open '%s' for recording", pFilename);
-		Print(IConsole::PRINTLEVEL_STANDARD, aBuf);
-		return -1;
-	}
-
-	unsigned char aHeader[DEMO_HEADER_SIZE];
-	demo_make_header(aHeader, pNetversion, pMap, (unsigned)MapSize, MapCrc, pType);
-	m_File = File;
-	str_copy(m_aFilename, pFilename, sizeof(m_aFilename));
-	// Flushed, so that a full disk shows before recording is reported as started.
-	const bool Written = WriteData(aHeader, sizeof(aHeader)) && CopyMap(MapFile) && CheckWrite(io_flush(m_File) == 0);
+	const bool MapWritten = OpenFile(pStorage, pFilename, pNetversion, pMap, (unsigned)MapSize, MapCrc, pType) && CopyMap(MapFile);
 	io_close(MapFile);
-	if(!Written)
-		return -1;
+	return BeginRecording(MapWritten);
+}
 
-	m_LastKeyFrame = -1;
-	m_LastTickMarker = -1;
-	m_FirstTick = -1;
-	m_NumTimelineMarkers = 0;
-	mem_zero(m_aTimelineMarkers, sizeof(m_aTimelineMarkers));
-	str_format(aBuf, sizeof(aBuf), "Recording to '%s'", pFilename);
-	Print(IConsole::PRINTLEVEL_STANDARD, aBuf);
-	return 0;
+int CDemoRecorder::Start(IStorage *pStorage, IConsole *pConsole, const char *pFilename, const char *pNetversion,
+	const char *pMap, const void *pMapData, unsigned MapSize, unsigned MapCrc, const char *pType)
+{
+	if(m_File)
+		return -1;
+	m_pConsole = pConsole;
+	const bool MapWritten = OpenFile(pStorage, pFilename, pNetversion, pMap, MapSize, MapCrc, pType) && WriteData(pMapData, MapSize);
+	return BeginRecording(MapWritten);
 }
 
 bool CDemoRecorder::WriteTickMarker(int Tick, bool Keyframe)

@@ -58,6 +58,11 @@ class CDemoRecorder : public IDemoRecorder
 	bool CheckWrite(bool Written);
 	bool WriteData(const void *pData, unsigned Size);
 	bool CopyMap(IOFILE MapFile);
+	// Opens the file and writes the header; the map follows.
+	bool OpenFile(IStorage *pStorage, const char *pFilename, const char *pNetversion, const char *pMap,
+		unsigned MapSize, unsigned MapCrc, const char *pType);
+	// -1 when the header or the map could not be written.
+	int BeginRecording(bool MapWritten);
 	bool WriteTickMarker(int Tick, bool Keyframe);
 	// Also false when the chunk was left out because it could not be coded.
 	bool Write(int Type, const void *pData, int Size);
@@ -70,8 +75,12 @@ public:
 	CDemoRecorder(const CDemoRecorder &) = delete;
 	CDemoRecorder &operator=(const CDemoRecorder &) = delete;
 
+	// Embeds the map file found under the name, as a client that recorded it has it.
 	int Start(IStorage *pStorage, IConsole *pConsole, const char *pFilename, const char *pNetversion,
 		const char *pMap, const SHA256_SUM &Sha256, unsigned MapCrc, const char *pType);
+	// Embeds the given map bytes: what the server's clients download.
+	int Start(IStorage *pStorage, IConsole *pConsole, const char *pFilename, const char *pNetversion,
+		const char *pMap, const void *pMapData, unsigned MapSize, unsigned MapCrc, const char *pType);
 	bool IsRecording() const override { return m_File != nullptr; }
 	// -1 when not recording, or when the file could not be completed.
 	int Stop() override;

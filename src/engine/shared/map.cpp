@@ -106,6 +106,10 @@ static bool PrepareMap(CDataFileReader &Reader)
 	std::vector<const CMapItemLayerTilemap *> vLayers;
 	if(!CollectTileLayers(Reader, &vLayers))
 		return false;
+	// The game cannot run on a map without a game layer, and by the time it
+	// finds out, the map it ran on would be gone.
+	if(std::none_of(vLayers.begin(), vLayers.end(), [](const CMapItemLayerTilemap *pTilemap) { return pTilemap->m_Flags & TILESLAYERFLAG_GAME; }))
+		return false;
 	int64_t ExpandedSize = 0;
 	for(const CMapItemLayerTilemap *pTilemap : vLayers)
 		if(pTilemap->m_Version > 3 && !ExpandTiles(Reader, *pTilemap, &ExpandedSize))

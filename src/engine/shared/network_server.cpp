@@ -40,6 +40,7 @@ bool CNetServer::Open(const NETBINDADDR *pBindAddr, INetBan *pNetBan, int MaxCli
 	{
 		Slot.m_Connection.Init(m_Socket, true);
 		Slot.m_Connection.SetDebug(m_Debug);
+		Slot.m_SendFailed = false;
 	}
 	return true;
 }
@@ -69,10 +70,16 @@ int CNetServer::Drop(int ClientID, const char *pReason)
 	if(m_pfnDelClient)
 		m_pfnDelClient(ClientID, pReason, m_pUser);
 	m_aSlots[ClientID].m_Connection.Disconnect(pReason);
+	m_aSlots[ClientID].m_SendFailed = false;
+	ForgetPacketOf(ClientID);
+	return 0;
+}
+
+void CNetServer::ForgetPacketOf(int ClientID)
+{
 	// The rest of its last packet is not handed up as if the client were still there.
 	if(m_RecvUnpacker.m_Valid && m_RecvUnpacker.m_ClientID == ClientID)
 		m_RecvUnpacker.Clear();
-	return 0;
 }
 
 int CNetServer::Update()
@@ -80,6 +87,11 @@ int CNetServer::Update()
 	const int64_t Now = m_pfnNow();
 	for(int i = 0; i < m_MaxClients; i++)
 	{
+		if(m_aSlots[i].m_SendFailed)
+		{
+			Drop(i, "Error sending data");
+			continue;
+		}
 		CNetConnection &Conn = m_aSlots[i].m_Connection;
 		Conn.Update();
 		if(Conn.State() != NET_CONNSTATE_ERROR)
@@ -229,7 +241,7 @@ CNetServer::ERecv CNetServer::ProcessConnect(const NETADDR *pAddr)
 	for(int i = 0; i < m_MaxClients; i++)
 	{
 		CNetConnection &Conn = m_aSlots[i].m_Connection;
-		if(Conn.State() != NET_CONNSTATE_OFFLINE)
+		if(Conn.State() != NET_CONNSTATE_OFFLINE || m_aSlots[i].m_SendFailed)
 			continue;
 		Conn.SetToken(pPacket->m_Token);
 		Conn.Feed(pPacket, pAddr);
@@ -264,7 +276,8 @@ int CNetServer::SendConnless(const CNetChunk *pChunk, int Token)
 		return 0;
 	}
 	dbg_assert(ClientID >= 0 && ClientID < m_MaxClients, "errornous client id");
-	m_aSlots[ClientID].m_Connection.SendPacketConnless(pChunk->m_pData, pChunk->m_DataSize);
+	if(!m_aSlots[ClientID].m_SendFailed)
+		m_aSlots[ClientID].m_Connection.SendPacketConnless(pChunk->m_pData, pChunk->m_DataSize);
 	return 0;
 }
 
@@ -279,12 +292,19 @@ int CNetServer::Send(const CNetChunk *pChunk, int Token)
 		return -1;
 	}
 	dbg_assert(pChunk->m_ClientID >= 0 && pChunk->m_ClientID < m_MaxClients, "errornous client id");
-	CNetConnection &Conn = m_aSlots[pChunk->m_ClientID].m_Connection;
+	CSlot &Slot = m_aSlots[pChunk->m_ClientID];
+	if(Slot.m_SendFailed)
+		return 0;
+	CNetConnection &Conn = Slot.m_Connection;
+	const NETADDR PeerAddr = *Conn.PeerAddress();
 	const int Flags = (pChunk->m_Flags & NETSENDFLAG_VITAL) ? NET_CHUNKFLAG_VITAL : 0;
 	if(Conn.QueueChunk(Flags, pChunk->m_DataSize, pChunk->m_pData) != 0)
 	{
-		// The connection has closed itself already.
-		Drop(pChunk->m_ClientID, "Error sending data");
+		// The connection has closed itself already; dropping the client here
+		// would run the server's callback in the middle of the sender's code.
+		Slot.m_SendFailed = true;
+		Slot.m_FailedPeerAddr = PeerAddr;
+		ForgetPacketOf(pChunk->m_ClientID);
 		return 0;
 	}
 	if(pChunk->m_Flags & NETSENDFLAG_FLUSH)

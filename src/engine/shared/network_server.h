@@ -32,6 +32,11 @@ class CNetServer
 	struct CSlot
 	{
 		CNetConnection m_Connection;
+		// A send found the resend ring full and the connection closed itself. The
+		// slot stays taken, under the peer's address, until Update drops it, so
+		// that no callback runs inside Send.
+		bool m_SendFailed = false;
+		NETADDR m_FailedPeerAddr = {};
 	};
 
 	NETSOCK m_Socket = {NETTYPE_INVALID, -1, -1};
@@ -60,6 +65,7 @@ class CNetServer
 	};
 
 	int FindSlot(const NETADDR *pAddr) const;
+	void ForgetPacketOf(int ClientID);
 	bool IsBanned(const NETADDR *pAddr, int ResponseToken);
 	ERecv ProcessDatagram(const NETADDR *pAddr, CNetChunk *pChunk, int *pResponseToken);
 	ERecv ProcessKnownSender(int ClientID, const NETADDR *pAddr, CNetChunk *pChunk, int *pResponseToken);
@@ -89,12 +95,18 @@ public:
 	// *pResponseToken gets the sender's token of a connectionless packet from
 	// an address without a slot, else NET_TOKEN_NONE.
 	int Recv(CNetChunk *pChunk, int *pResponseToken = nullptr);
-	// 0, or -1 for a chunk too large to send.
+	// 0, or -1 for a chunk too large to send. A full resend ring holds the slot
+	// for the next Update, which drops the client with "Error sending data";
+	// until then sends to it do nothing.
 	int Send(const CNetChunk *pChunk, int Token = NET_TOKEN_NONE);
 
 	NETSOCK Socket() const { return m_Socket; }
 	int MaxClients() const { return m_MaxClients; }
-	const NETADDR *ClientAddr(int ClientID) const { return m_aSlots[ClientID].m_Connection.PeerAddress(); }
+	const NETADDR *ClientAddr(int ClientID) const
+	{
+		const CSlot &Slot = m_aSlots[ClientID];
+		return Slot.m_SendFailed ? &Slot.m_FailedPeerAddr : Slot.m_Connection.PeerAddress();
+	}
 	const CNetConnection *Connection(int ClientID) const { return &m_aSlots[ClientID].m_Connection; }
 	INetBan *NetBan() const { return m_pNetBan; }
 	CNetTokenCache *TokenCache() { return &m_TokenCache; }

@@ -1,0 +1,226 @@
+#ifndef ENGINE_SERVER_SERVER_H
+#define ENGINE_SERVER_SERVER_H
+
+#include "serverban.h"
+#include "snap_id_pool.h"
+
+#include <engine/console.h>
+#include <engine/map.h>
+#include <engine/server.h>
+#include <engine/shared/demo.h>
+#include <engine/shared/mapchecker.h>
+#include <engine/shared/network_server.h>
+#include <engine/shared/snapshot.h>
+#include <engine/storage.h>
+
+#include <vector>
+
+// The server engine: the client slots, the game's way to the network, and the
+// loop that ticks the game 50 times a second while it pumps the network.
+class CServer : public IServer, public IBanServer
+{
+public:
+	enum
+	{
+		STATE_EMPTY = 0,
+		STATE_AUTH, // waiting for the client's info
+		STATE_CONNECTING, // loading the map
+		STATE_CONNECTING_AS_SPEC, // the same, a spectator before the map change
+		STATE_READY, // the game knows the player
+		STATE_INGAME,
+
+		SNAPRATE_INIT = 0,
+		SNAPRATE_FULL,
+		SNAPRATE_RECOVER,
+
+		MAX_INPUT_SIZE = 128,
+		INPUT_RING_SIZE = 200,
+		MAP_NAME_SIZE = 128,
+		MAP_PATH_SIZE = 512,
+		// A tick count beyond this reloads the map before the counter can overflow.
+		MAX_GAME_TICK = 0x6FFFFFFE,
+		PASS_WAIT_MS = 5,
+	};
+
+	class CClient
+	{
+	public:
+		class CInput
+		{
+		public:
+			int m_aData[MAX_INPUT_SIZE];
+			int m_GameTick; // -1 in an empty slot
+		};
+
+		int m_State = STATE_EMPTY;
+		int m_Latency = 0;
+		int m_SnapRate = SNAPRATE_INIT;
+		int m_LastAckedSnapshot = -1;
+		int m_LastInputTick = -1;
+		CSnapshotStorage m_Snapshots;
+		CInput m_LatestInput = {};
+		CInput m_aInputs[INPUT_RING_SIZE] = {};
+		int m_CurrentInput = 0;
+		char m_aName[MAX_NAME_LENGTH] = "";
+		char m_aClan[MAX_CLAN_LENGTH] = "";
+		int m_Version = 0;
+		int m_Country = -1;
+		int m_Score = 0;
+		int m_Authed = AUTHED_NO;
+		int m_AuthTries = 0;
+		int m_MapChunk = 0; // -1 when the download is complete
+		bool m_NoRconNote = false;
+		bool m_Quitting = false;
+	};
+
+	CServer() = default;
+	~CServer() override;
+	CServer(const CServer &) = delete;
+	CServer &operator=(const CServer &) = delete;
+
+	// Before Run: the loop, the network and the snapshot ids read this clock.
+	void SetTimeSource(TIME_SOURCE pfnNow);
+	// Fetches the other components and registers the server's and the game's commands.
+	void RegisterCommands();
+	// Generates an rcon password unless a console line set one.
+	void EnsureRconPassword();
+
+	// 0 after a normal stop, -1 when the map or the socket fails at the start.
+	int Run();
+	// The parts of Run, for a caller that drives the passes itself.
+	bool RunStart();
+	void RunPass();
+	void RunEnd();
+	bool IsRunning() const { return m_RunServer; }
+
+	bool LoadMap(const char *pMapName);
+	int64_t TickStartTime(int Tick) const;
+	CNetServer *NetServer() { return &m_NetServer; }
+
+	// IServer
+	int MaxClients() const override { return m_NetServer.MaxClients(); }
+	const char *ClientName(int ClientID) const override;
+	const char *ClientClan(int ClientID) const override;
+	int ClientCountry(int ClientID) const override;
+	bool ClientIngame(int ClientID) const override;
+	bool GetClientInfo(int ClientID, CClientInfo *pInfo) const override;
+	void GetClientAddrString(int ClientID, char *pAddrStr, int Size) const override;
+	int GetClientVersion(int ClientID) const override;
+	void RestrictRconOutput(int ClientID) override { m_RconRestrict = ClientID; }
+	void GetClientAddr(int ClientID, NETADDR *pAddr) const override;
+	int SendMsg(CMsgPacker *pMsg, int Flags, int ClientID) override;
+	void GetMapInfo(char *pMapName, int MapNameSize, int *pMapSize, SHA256_SUM *pSha256, unsigned *pMapCrc) const override;
+	void SetClientName(int ClientID, const char *pName) override;
+	void SetClientClan(int ClientID, const char *pClan) override;
+	void SetClientCountry(int ClientID, int Country) override;
+	void SetClientScore(int ClientID, int Score) override;
+	int SnapNewID() override { return m_IDPool.NewId(); }
+	void SnapFreeID(int ID) override { m_IDPool.FreeId(ID); }
+	void *SnapNewItem(int Type, int ID, int Size) override;
+	void SnapSetStaticsize(int ItemType, int Size) override { m_SnapshotDelta.SetStaticsize(ItemType, Size); }
+	void SetRconCID(int ClientID) override { m_RconClientID = ClientID; }
+	int GetAuthedState(int ClientID) const override;
+	const char *GetAuthName(int ClientID) const override;
+	bool IsClientBanned(int ClientID) override;
+	void Kick(int ClientID, const char *pReason) override;
+	void HandleAutoDemoRecord() override;
+	bool IsDemoRecording() const override { return m_DemoRecorder.IsRecording(); }
+
+	// IBanServer
+	int RconClientID() const override { return m_RconClientID; }
+	const NETADDR *ClientAddress(int ClientID) const override;
+	int ClientAuthLevel(int ClientID) const override { return m_aClients[ClientID].m_Authed; }
+	void DropClient(int ClientID, const char *pReason) override { m_NetServer.Drop(ClientID, pReason); }
+
+private:
+	friend class CServerTestAccess;
+
+	IGameServer *m_pGameServer = nullptr;
+	IConsole *m_pConsole = nullptr;
+	IStorage *m_pStorage = nullptr;
+	IEngineMap *m_pMap = nullptr;
+
+	CClient m_aClients[MAX_CLIENTS];
+	CSnapshotDelta m_SnapshotDelta;
+	CSnapshotBuilder m_SnapshotBuilder;
+	CSnapIdPool m_IDPool;
+	CNetServer m_NetServer;
+	CServerBan m_ServerBan;
+
+	TIME_SOURCE m_pfnNow = time_ticks;
+	int64_t m_GameStartTime = 0;
+	bool m_RunServer = true;
+	bool m_MapReload = false;
+	int m_RconClientID = RCON_CID_SERV;
+	// The level of the client whose rcon command runs; admin outside rcon commands.
+	int m_RconAuthLevel = AUTHED_ADMIN;
+	int m_PrintCBIndex = -1;
+	int m_RconRestrict = -1;
+
+	char m_aCurrentMap[MAP_NAME_SIZE] = "";
+	SHA256_SUM m_CurrentMapSha256 = {};
+	unsigned m_CurrentMapCrc = 0;
+	// The whole map file, as clients download it and demos embed it.
+	std::vector<unsigned char> m_vCurrentMapData;
+	int m_MapChunksPerRequest = 0;
+
+	bool m_RconPasswordSet = false;
+	bool m_GeneratedRconPassword = false;
+
+	CDemoRecorder m_DemoRecorder{&m_SnapshotDelta};
+	CMapChecker m_MapChecker;
+
+	bool IsEmpty(int ClientID) const { return m_aClients[ClientID].m_State == STATE_EMPTY; }
+	int NumClients() const;
+	bool IsInGame(int ClientID) const { return ClientID >= 0 && ClientID < MAX_CLIENTS && m_aClients[ClientID].m_State == STATE_INGAME; }
+	bool IsReady(int ClientID) const { return ClientID >= 0 && ClientID < MAX_CLIENTS && m_aClients[ClientID].m_State >= STATE_READY; }
+	void Print(int Level, const char *pText) const;
+	bool TrySetClientName(int ClientID, const char *pName);
+
+	// The record of a client that starts on a map: no inputs, no snapshots.
+	void ResetClientForMap(int ClientID);
+	// Who the client was: name, clan, rcon login.
+	void ClearClientIdentity(int ClientID);
+	static int NewClientCallback(int ClientID, void *pUser);
+	static int DelClientCallback(int ClientID, const char *pReason, void *pUser);
+
+	NETBINDADDR BindAddr() const;
+	void ChangeMap();
+	// The number of ticks that ran.
+	int RunTicks(int64_t Now);
+	void PumpNetwork();
+
+	// Demos.
+	void StartRecord(const char *pFilename);
+	void StartAutoDemoRecord();
+
+	// Console commands and chains.
+	static void ConKick(IConsole::IResult *pResult, void *pUser);
+	static void ConStatus(IConsole::IResult *pResult, void *pUser);
+	static void ConShutdown(IConsole::IResult *pResult, void *pUser);
+	static void ConLogout(IConsole::IResult *pResult, void *pUser);
+	static void ConRecord(IConsole::IResult *pResult, void *pUser);
+	static void ConStopRecord(IConsole::IResult *pResult, void *pUser);
+	static void ConReload(IConsole::IResult *pResult, void *pUser);
+	static void ConchainMaxClientsPerIpUpdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
+	static void ConchainConsoleOutputLevelUpdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
+	static void ConchainRconPasswordSet(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
+
+	// Client messages, rcon and map download.
+	void ProcessClientPacket(CNetChunk *pPacket);
+	void SendMap(int ClientID);
+	void UpdateClientRconCommands();
+	void LogoutRconClient();
+	void GenerateRconPassword();
+	static void SendRconLineAuthed(const char *pLine, void *pUser, bool Highlighted);
+	static void ConchainModCommandUpdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
+
+	// Snapshots, server info and the map list.
+	void DoSnapshot();
+	void BuildMapList();
+	void UpdateClientMapListEntries();
+	void ProcessServerInfoRequest(const CNetChunk *pPacket, int ResponseToken);
+	static void ConchainServerInfoUpdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
+};
+
+#endif

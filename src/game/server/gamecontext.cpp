@@ -1,0 +1,6 @@
+#include "gamecontext.h"
+
+IGameServer *CreateGameServer()
+{
+	return new CGameContext();
+}
