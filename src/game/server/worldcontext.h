@@ -13,8 +13,8 @@ class IWorldContext
 public:
 	virtual ~IWorldContext() = default;
 
-	virtual IServer *Server() const = 0;
-	virtual CMapCollision *Collision() const = 0;
+	virtual IServer *Server() = 0;
+	virtual CMapCollision *Collision() = 0;
 	// Where the client's player looks; false when the client has no player.
 	virtual bool PlayerViewPos(int ClientID, vec2 *pPos) const = 0;
 };
