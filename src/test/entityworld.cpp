@@ -166,16 +166,21 @@ TEST_F(EntityWorldTest, MarkedEntityStillSnapsUntilRemoved)
 	EXPECT_EQ(m_World.FirstOfType(CEntityWorld::ENTTYPE_PICKUP), nullptr);
 }
 
-TEST_F(EntityWorldTest, WalkGoesOnPastAnEntityDestroyedDuringTick)
+TEST_F(EntityWorldTest, WalkGoesOnPastEntitiesRemovedDuringTick)
 {
+	CLogEntity *pE = Add(CEntityWorld::ENTTYPE_PROJECTILE, "E");
 	CLogEntity *pD = Add(CEntityWorld::ENTTYPE_PROJECTILE, "D");
 	CLogEntity *pA = Add(CEntityWorld::ENTTYPE_PROJECTILE, "A");
 	CLogEntity *pB = Add(CEntityWorld::ENTTYPE_PROJECTILE, "B");
 	pB->m_OnTick = [&]() { delete pA; };
+	// As a dying character leaves the world.
+	pD->m_OnTick = [&]() { m_World.Unlink(pD); };
 
 	m_World.Tick();
-	EXPECT_EQ(TakeLog(), (CLog{"B.Tick", "A.Destroyed", "D.Tick", "B.TickDeferred", "D.TickDeferred"}));
-	EXPECT_EQ(pB->TypeNext(), pD);
+	EXPECT_EQ(TakeLog(), (CLog{"B.Tick", "A.Destroyed", "D.Tick", "E.Tick", "B.TickDeferred", "E.TickDeferred"}));
+	EXPECT_EQ(pB->TypeNext(), pE);
+	// Out of the world, D is the test's to delete.
+	delete pD;
 }
 
 TEST_F(EntityWorldTest, ResetMayDestroyTheNextEntity)
