@@ -86,7 +86,8 @@ static vec2 SegmentPointClosestTo(vec2 From, vec2 To, vec2 Pos)
 	return From + Dir * t;
 }
 
-bool CEntityWorld::SkipsCharacter(const CCharacter *pChr, const CEntity *pNotThis, int CollideWith) const
+// CollideWith -1 takes every character.
+static bool SkipsCharacter(const CCharacter *pChr, const CEntity *pNotThis, int CollideWith)
 {
 	return pChr == pNotThis || (CollideWith != -1 && !pChr->CanCollide(CollideWith));
 }

@@ -51,7 +51,6 @@ private:
 	void CallAll(EOperation Operation, int SnappingClient = -1);
 	bool IsLinked(const CEntity *pEnt) const;
 	CCharacter *FirstCharacter() const;
-	bool SkipsCharacter(const CCharacter *pChr, const CEntity *pNotThis, int CollideWith) const;
 
 public:
 	bool m_ResetRequested = false;
