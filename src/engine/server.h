@@ -7,6 +7,8 @@
 #include <base/net.h>
 #include <engine/shared/protocol_ex.h>
 
+#include <cstdint>
+
 // The server as the game sees it: clients, message sending, snapshot items,
 // kicking, rcon identity and demo control. Client ids are 0 to 63.
 class IServer : public IInterface
@@ -48,6 +50,8 @@ public:
 
 	int Tick() const { return m_CurrentGameTick; }
 	int TickSpeed() const { return m_TickSpeed; }
+	// The loop's clock, which tests replace, in time_ticks_per_second() units.
+	virtual int64_t Time() const = 0;
 
 	virtual int MaxClients() const = 0;
 	// "(invalid)" for no client, "(connecting)" before it is in the game.
@@ -111,6 +115,12 @@ public:
 class IGameServer : public IInterface
 {
 public:
+	enum
+	{
+		// The server's buffer for a map's path, which ImportMapSettings may rewrite.
+		MAP_PATH_SIZE = 512,
+	};
+
 	// Map start: the map is loaded and the tick counter is 0.
 	virtual void Init() = 0;
 	// May replace the map's path by that of a copy carrying the map's settings.

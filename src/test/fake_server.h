@@ -2,6 +2,7 @@
 #define TEST_FAKE_SERVER_H
 
 #include <engine/server.h>
+#include <engine/shared/packer.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,18 @@ public:
 	// Items the snapshot has no room for, by type and id.
 	std::vector<std::pair<int, int>> m_vRefusedItems;
 	int m_NumFreed = 0;
+
+	// A message as the game sent it: its bytes after the message id.
+	struct CSentMsg
+	{
+		int m_MsgID;
+		int m_Flags;
+		int m_ClientID;
+		std::vector<unsigned char> m_vData;
+	};
+	std::vector<CSentMsg> m_vSentMsgs;
+	int64_t m_Time = 0;
+	bool m_DemoRecording = false;
 
 	explicit CFakeServer(int NumIDs = 16) :
 		m_vIDInUse(NumIDs, false) {}
@@ -79,7 +92,15 @@ public:
 	int GetClientVersion(int) const override { return 0; }
 	void RestrictRconOutput(int) override {}
 	void GetClientAddr(int, NETADDR *pAddr) const override { memset(pAddr, 0, sizeof(*pAddr)); }
-	int SendMsg(CMsgPacker *, int, int) override { return -1; }
+	int SendMsg(CMsgPacker *pMsg, int Flags, int ClientID) override
+	{
+		CUnpacker Unpacker;
+		Unpacker.Reset(pMsg->Data(), pMsg->Size());
+		const int MsgID = Unpacker.GetInt() >> 1;
+		const unsigned char *pEnd = pMsg->Data() + pMsg->Size();
+		m_vSentMsgs.push_back({MsgID, Flags, ClientID, std::vector<unsigned char>(pEnd - Unpacker.RemainingSize(), pEnd)});
+		return 0;
+	}
 	void GetMapInfo(char *pMapName, int MapNameSize, int *pMapSize, SHA256_SUM *pSha256, unsigned *pMapCrc) const override
 	{
 		if(MapNameSize > 0)
@@ -99,7 +120,8 @@ public:
 	bool IsClientBanned(int) override { return false; }
 	void Kick(int, const char *) override {}
 	void HandleAutoDemoRecord() override {}
-	bool IsDemoRecording() const override { return false; }
+	bool IsDemoRecording() const override { return m_DemoRecording; }
+	int64_t Time() const override { return m_Time; }
 };
 
 #endif

@@ -36,7 +36,7 @@ public:
 		MAX_INPUT_SIZE = 128,
 		INPUT_RING_SIZE = 200,
 		MAP_NAME_SIZE = 128,
-		MAP_PATH_SIZE = 512,
+		MAP_PATH_SIZE = IGameServer::MAP_PATH_SIZE,
 		// A tick count beyond this reloads the map before the counter can overflow.
 		MAX_GAME_TICK = 0x6FFFFFFE,
 		PASS_WAIT_MS = 5,
@@ -98,6 +98,7 @@ public:
 	CNetServer *NetServer() { return &m_NetServer; }
 
 	// IServer
+	int64_t Time() const override { return m_pfnNow(); }
 	int MaxClients() const override { return m_NetServer.MaxClients(); }
 	const char *ClientName(int ClientID) const override;
 	const char *ClientClan(int ClientID) const override;

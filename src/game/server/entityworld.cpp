@@ -8,11 +8,19 @@
 
 CEntityWorld::~CEntityWorld()
 {
+	Clear();
+}
+
+void CEntityWorld::Clear()
+{
 	// Deleting unlinks, and a destructor may delete other entities too, so
 	// each list is read anew from its head.
 	for(CEntity *&pFirst : m_apFirstOfType)
 		while(pFirst)
 			delete pFirst;
+	m_ResetRequested = false;
+	m_Paused = false;
+	m_Core = CWorldCore();
 }
 
 void CEntityWorld::SetGameServer(IWorldContext *pContext)

@@ -91,6 +91,8 @@ public:
 	void Unlink(CEntity *pEnt);
 	void RemoveMarked();
 
+	// Destroys every entity; the flags and the core start anew, the context stays.
+	void Clear();
 	void Reset();
 	void Tick();
 	void Snap(int SnappingClient);

@@ -1,49 +1,259 @@
 #ifndef GAME_SERVER_GAMECONTEXT_H
 #define GAME_SERVER_GAMECONTEXT_H
 
+#include "entityworld.h"
+#include "eventbuffer.h"
+#include "gamecontroller.h"
+#include "score.h"
+#include "worldcontext.h"
+#include "wughistorian.h"
+
+#include <base/system.h>
+#include <engine/console.h>
 #include <engine/server.h>
+#include <engine/shared/uuid_manager.h>
+#include <game/collision.h>
+#include <game/layers.h>
+#include <game/protocol.h>
+#include <game/tuning.h>
 
-// The game side of the server, without a game yet: clients are ready from the
-// moment the server reports them connected, nobody plays or spectates, nothing
-// is snapped and every message is ignored.
-class CGameContext : public IGameServer
+#include <cstdint>
+#include <memory>
+
+class CCharacter;
+class CMemHeap;
+class IStorage;
+struct CVoteOption;
+
+// The game side of the server: everything that makes up a running game on
+// the loaded map. Between maps it wipes and rebuilds itself in place, keeping
+// the vote options and the global tuning.
+//
+// Until clients get players, a client is ready as soon as the server reports
+// it connected, and nobody plays or spectates.
+class CGameContext : public IGameServer, public IWorldContext
 {
-	bool m_aReady[IServer::MAX_CLIENTS] = {};
-
 public:
-	void Init() override {}
-	void ImportMapSettings(char *, int) override {}
-	void ConsoleInit() override {}
-	void Shutdown(bool) override {}
+	enum
+	{
+		MAX_CLIENTS = IServer::MAX_CLIENTS,
+		NUM_TUNE_ZONES = 256,
+		ZONE_MSG_SIZE = 256,
+		VOTE_DESC_LENGTH = 64,
+		VOTE_CMD_LENGTH = 512,
+		VOTE_REASON_LENGTH = 16,
+		// Sv_VoteSet carries at most this many seconds.
+		MAX_VOTE_SECONDS = 60,
 
-	void Tick() override {}
+		CHAT_ALL = 1,
+		CHAT_TEAM = 2,
+		CHAT_WHISPER = 3,
+	};
+
+	IServer *m_pServer;
+	IConsole *m_pConsole;
+	IStorage *m_pStorage;
+
+	CMapLayers m_Layers;
+	CMapCollision m_Collision;
+	// Keeps nothing from one message to the next.
+	CNetProtocolValidator m_Validator;
+
+	// Everywhere outside a tune zone; it survives map changes.
+	CTuneParams m_GlobalTuning;
+	// Entry 0 is set by the zone commands but never sent: zone 0 is the global tuning.
+	CTuneParams m_aZoneTuning[NUM_TUNE_ZONES];
+	char m_aaZoneEnterMsg[NUM_TUNE_ZONES][ZONE_MSG_SIZE];
+	char m_aaZoneLeaveMsg[NUM_TUNE_ZONES][ZONE_MSG_SIZE];
+
+	bool m_HistoryActive;
+	CWughistorian m_History;
+	IOFILE m_HistoryFile;
+	CUuid m_GameUuid;
+	// Filled by a score back end that picks maps.
+	std::shared_ptr<CRandomMapResult> m_pRandomMapResult;
+
+	CEventBuffer m_Events;
+	CEntityWorld m_World;
+	std::unique_ptr<CGameControllerFenrak> m_pController;
+	std::unique_ptr<IScore> m_pScore;
+
+	// Nothing sets it.
+	int m_TeamsLocked;
+
+	// The running vote; m_VoteCloseTime is 0 without one and -1 when it is to
+	// be aborted at the next tick. Times are of the server's clock.
+	int m_VoteCreator;
+	int m_VoteType;
+	int64_t m_VoteCloseTime;
+	int64_t m_VoteCreatorCancelUntil;
+	bool m_VoteRecount;
+	int m_VoteOrderCounter;
+	char m_aVoteDescription[VOTE_DESC_LENGTH];
+	char m_aVoteCommand[VOTE_CMD_LENGTH];
+	char m_aVoteReason[VOTE_REASON_LENGTH];
+	int m_VoteVictim;
+	int m_VoteForcedResult;
+	int64_t m_LastMapVoteTime;
+
+	// The vote options survive map changes.
+	std::unique_ptr<CMemHeap> m_pVoteOptionHeap;
+	CVoteOption *m_pVoteOptionFirst = nullptr;
+	CVoteOption *m_pVoteOptionLast = nullptr;
+	int m_NumVoteOptions = 0;
+
+	// The temporary map an import wrote, removed once the server loaded it.
+	char m_aPendingTempMap[IGameServer::MAP_PATH_SIZE];
+	int64_t m_FirstJoinTick;
+	int m_ChatCommandCaller;
+	int m_ChatPrintCallbackId = -1;
+
+	CGameContext();
+	~CGameContext() override;
+	CGameContext(const CGameContext &) = delete;
+	CGameContext &operator=(const CGameContext &) = delete;
+
+	// IGameServer
+	void Init() override;
+	void ImportMapSettings(char *pMapFile, int MapFileSize) override;
+	void ConsoleInit() override;
+	void Shutdown(bool FullShutdown) override;
+
+	void Tick() override;
 	void PreSnap() override {}
-	void Snap(int) override {}
-	void PostSnap() override {}
+	void Snap(int SnappingClient) override;
+	void PostSnap() override;
 
 	void HandleMessage(int, CUnpacker *, int) override {}
-	void ClientConnected(int ClientID, bool) override { m_aReady[ClientID] = true; }
+	void ClientConnected(int ClientID, bool) override { m_aClientReady[ClientID] = true; }
 	void ClientEntered(int) override {}
 	void ClientDropped(int, const char *) override {}
-	void AuthChanged(int, int) override {}
+	void AuthChanged(int ClientID, int Level) override;
 	void ClientDirectInput(int, const int *) override {}
 	void ClientPredictedInput(int, const int *) override {}
 
-	bool IsClientReady(int ClientID) const override { return m_aReady[ClientID]; }
+	bool IsClientReady(int ClientID) const override { return m_aClientReady[ClientID]; }
 	bool IsClientPlayer(int) const override { return false; }
 	bool IsClientSpectator(int) const override { return false; }
 
-	CUuid GameUuid() const override { return CUuid(); }
-	const char *GameTypeName() const override { return ""; }
+	CUuid GameUuid() const override { return m_GameUuid; }
+	const char *GameTypeName() const override;
 	const char *VersionString() const override { return "0.7.3, 0.9"; }
 	const char *NetVersionString() const override { return "0.7 802f1be60a05665f"; }
 
-	void NetClientJoined(int) override {}
-	void NetClientLeft(int ClientID, const char *) override { m_aReady[ClientID] = false; }
+	void NetClientJoined(int ClientID) override;
+	void NetClientLeft(int ClientID, const char *pReason) override;
 
-	bool PlayerCollisionOn() const override { return true; }
-	bool PlayerHookingOn() const override { return true; }
+	bool PlayerCollisionOn() const override { return m_GlobalTuning.m_PlayerCollision.Stored() != 0; }
+	bool PlayerHookingOn() const override { return m_GlobalTuning.m_PlayerHooking.Stored() != 0; }
+	// The tuning has no jetpack value of its own.
 	float PlayerJetpackValue() const override { return 0.0f; }
+
+	// IWorldContext
+	IServer *Server() override { return m_pServer; }
+	CMapCollision *Collision() override { return &m_Collision; }
+	bool PlayerViewPos(int, vec2 *) const override { return false; }
+
+	IServer *Server() const { return m_pServer; }
+	IConsole *Console() const { return m_pConsole; }
+	// Whether the client's slot holds a player; none does yet.
+	bool HasPlayer(int) const { return false; }
+
+	// Tuning.
+	const CTuneParams *ZoneTuning(int Zone) const { return Zone == 0 ? &m_GlobalTuning : &m_aZoneTuning[Zone]; }
+	void SendTuningToZone(int Zone);
+	// -1 sends to everybody in the zone.
+	void SendTuning(int ClientID, int Zone);
+	void ResetTuning();
+	void CheckPureTuning();
+	void SendServerSettings(int ClientID) const;
+	void SendMotd(int ClientID) const;
+
+	// Chat and broadcasts; a client id of -1 reaches every client.
+	void SendChat(int ChatterClientID, int Mode, int TargetID, const char *pText);
+	void SendChatToClient(int ClientID, const char *pText) const;
+	void SendBroadcast(const char *pText, int ClientID) const;
+
+	// Votes.
+	int VoteSecondsLeft() const;
+
+	// World events; bit n of a mask lets client n see the event.
+	CCharacter *CharacterOf(int ClientID) const;
+	int RaceTeamOf(int ClientID) const;
+	void CreateDamageEvent(vec2 Pos, int ClientID, vec2 Source, int HealthAmount, int ArmorAmount, bool Self, uint64_t Mask);
+	void CreateHammerHitEvent(vec2 Pos, uint64_t Mask);
+	void CreateExplosion(vec2 Pos, int Owner, int Weapon, bool NoDamage, int ActivatedTeam, uint64_t Mask);
+	void CreateSpawnEvent(vec2 Pos, uint64_t Mask);
+	void CreateDeathEvent(vec2 Pos, int ClientID, uint64_t Mask);
+	void CreateSoundEvent(vec2 Pos, int Sound, uint64_t Mask);
+	static int PickupNetType(int Type, int Subtype);
+	void SendEmoticon(int ClientID, int Emoticon) const;
+	void SendWeaponPickup(int ClientID, int Weapon) const;
+
+private:
+	bool m_aClientReady[MAX_CLIENTS];
+	// The configuration hooks are chained once: chains nest.
+	bool m_HooksChained = false;
+
+	void Clear();
+	// What the destructor does, but for the vote options.
+	void DestroyMapState();
+	// Every member that lives for one map gets its initial value.
+	void ResetMapState();
+	void DeletePendingTempMap();
+	void ApplyMapSettings();
+	void ExecuteMapSettingsBlock();
+	void ScanMapLayers();
+	void ScanTile(int Index, int Flags, vec2 Pos, int Layer, int Number, const char *pLayerName);
+	void ApplyServerSettings();
+	void StartHistory();
+	void ChainConfigHooks();
+	void UpdateOldTeleporters();
+	void TickSwitchTimers();
+	void TickRandomMap();
+	void SendTuningParams(int ClientID, const CTuneParams *pTuning) const;
+	// The weapon values this game type always plays with.
+	static void ApplyWeaponOverrides(CTuneParams *pTuning);
+
+	// Map settings import.
+	bool BuildSettingsBlock(std::vector<char> *pvBlock) const;
+	bool WriteMapWithSettings(const char *pMapFile, const char *pTempFile, const std::vector<char> &vBlock) const;
+
+	static void WriteHistoryBytes(const void *pData, int DataSize, void *pUser);
+	static void RecordConsoleCommand(int ClientID, int FlagMask, const char *pCmd, IConsole::IResult *pResult, void *pUser);
+	static void ForwardChatCommandOutput(const char *pLine, void *pUser, bool Highlighted);
+
+	void RegisterCommands();
+	void RegisterTuningCommands();
+	void RegisterVoteCommands();
+	void PrintTuning(const char *pText) const;
+
+	static void ConTune(IConsole::IResult *pResult, void *pUserData);
+	static void ConTuneReset(IConsole::IResult *pResult, void *pUserData);
+	static void ConTuneDump(IConsole::IResult *pResult, void *pUserData);
+	static void ConTuneZone(IConsole::IResult *pResult, void *pUserData);
+	static void ConTuneZoneDump(IConsole::IResult *pResult, void *pUserData);
+	static void ConTuneZoneReset(IConsole::IResult *pResult, void *pUserData);
+	static void ConTuneZoneEnter(IConsole::IResult *pResult, void *pUserData);
+	static void ConTuneZoneLeave(IConsole::IResult *pResult, void *pUserData);
+	static void ConSwitchOpen(IConsole::IResult *pResult, void *pUserData);
+	static void ConPausegame(IConsole::IResult *pResult, void *pUserData);
+	static void ConChangeMap(IConsole::IResult *pResult, void *pUserData);
+	static void ConRestart(IConsole::IResult *pResult, void *pUserData);
+	static void ConSay(IConsole::IResult *pResult, void *pUserData);
+	static void ConBroadcast(IConsole::IResult *pResult, void *pUserData);
+	static void ConSetTeam(IConsole::IResult *pResult, void *pUserData);
+	static void ConSetTeamAll(IConsole::IResult *pResult, void *pUserData);
+	static void ConAddVote(IConsole::IResult *pResult, void *pUserData);
+	static void ConRemoveVote(IConsole::IResult *pResult, void *pUserData);
+	static void ConClearVotes(IConsole::IResult *pResult, void *pUserData);
+	static void ConVote(IConsole::IResult *pResult, void *pUserData);
+	static void ConRandomMap(IConsole::IResult *pResult, void *pUserData);
+	static void ConRandomUnfinishedMap(IConsole::IResult *pResult, void *pUserData);
+
+	static void ConchainGameInfo(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
+	static void ConchainMotd(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
+	static void ConchainServerSettings(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
 };
 
 #endif

@@ -12,3 +12,9 @@ bool CCharacter::CanCollide(int ClientID) const
 {
 	return m_pTeams->CanCollide(m_ClientID, ClientID);
 }
+
+bool CCharacter::TakeDamage(vec2 Force, vec2, int, int, int)
+{
+	m_Phys.m_Vel = m_Phys.m_Vel + Force;
+	return true;
+}

@@ -17,6 +17,8 @@ public:
 	CCharacterCore m_Phys;
 	// Super characters ignore the team rules and keep their hooks.
 	bool m_IsSuper = false;
+	// Bit 0 hammer, 1 shotgun, 2 grenade, 3 laser: what may not hit others.
+	int m_NoHitMask = 0;
 	// Where the last segment test of the world found it touching the segment.
 	vec2 m_IntersectPos;
 
@@ -25,6 +27,8 @@ public:
 
 	int GetClientID() const { return m_ClientID; }
 	bool CanCollide(int ClientID) const;
+	// Pushes the body by the force; nothing else changes yet. Always true.
+	virtual bool TakeDamage(vec2 Force, vec2 Source, int Damage, int From, int Weapon);
 };
 
 #endif
