@@ -39,6 +39,7 @@ public:
 	std::vector<CSentMsg> m_vSentMsgs;
 	int64_t m_Time = 0;
 	bool m_DemoRecording = false;
+	int m_MaxClients = MAX_CLIENTS;
 
 	explicit CFakeServer(int NumIDs = 16) :
 		m_vIDInUse(NumIDs, false) {}
@@ -78,7 +79,7 @@ public:
 		return m_vItems.back().m_vData.data();
 	}
 
-	int MaxClients() const override { return MAX_CLIENTS; }
+	int MaxClients() const override { return m_MaxClients; }
 	const char *ClientName(int) const override { return "(invalid)"; }
 	const char *ClientClan(int) const override { return ""; }
 	int ClientCountry(int) const override { return -1; }
