@@ -73,7 +73,8 @@ public:
 	typedef void (*FChainCommandCallback)(IResult *pResult, void *pUserData, FCommandCallback pfnCallback, void *pCallbackUserData);
 	typedef void (*FPossibleCallback)(const char *pName, void *pUser);
 	typedef void (*FPrintCallback)(const char *pLine, void *pUser, bool Highlighted);
-	// Sees every statement about to run, except unobserved commands.
+	// Sees every statement about to run, except unobserved commands; a console
+	// line argument comes masked.
 	typedef void (*FCommandObserver)(int ClientID, int FlagMask, const char *pCommand, IResult *pResult, void *pUser);
 
 	virtual const CCommandInfo *FirstCommandInfo(int AccessLevel, int FlagMask) const = 0;
@@ -94,8 +95,9 @@ public:
 	virtual void ExecuteLineMasked(const char *pStr, int FlagMask, int ClientID = -1, bool InterpretSemicolons = true) = 0;
 	virtual void ExecuteFile(const char *pFilename, int ClientID = -1, bool LogFailure = false, int StorageType = IStorage::TYPE_ALL) = 0;
 	// The line as a log may show it: split into statements as ExecuteLine splits
-	// it, with the arguments of every unobserved command (the passwords) as "***"
-	// and control characters as spaces.
+	// it, with the arguments of every unobserved command (the passwords) as "***",
+	// the console line argument of a command that takes one masked in turn, and
+	// control characters as spaces.
 	virtual void MaskSecrets(const char *pStr, char *pBuf, int BufSize, bool InterpretSemicolons = true) const = 0;
 	// The program's command-line words, without the program name.
 	virtual void ParseArguments(int NumArgs, const char **ppArguments) = 0;

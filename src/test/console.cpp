@@ -813,6 +813,50 @@ TEST_F(ConsoleExec, MaskSecretsHidesPasswordArgumentsStatementByStatement)
 	}
 }
 
+TEST_F(ConsoleExec, MaskSecretsMasksConsoleLineArgumentsInTurn)
+{
+	AddRecorded("add_line", "s[name] r[command]", CMDFLAG_SERVER | CMDFLAG_LINE_ARGUMENT);
+	const struct
+	{
+		const char *m_pLine;
+		const char *m_pMasked;
+	} aRows[] = {
+		{"add_line p sv_rcon_password Kq7vW2zP", "add_line p sv_rcon_password ***"},
+		{"ADD_LINE p  echo a", "ADD_LINE p  echo a"},
+		{"add_line \"my vote\" \"sv_map x; password y\"", "add_line \"my vote\" \"sv_map x; password ***\""},
+		{"add_line p echo a; password b", "add_line p echo a; password ***"},
+		{"add_line p mc;echo a;password b", "add_line p mc;echo a;password ***"},
+		// What does not parse does not run, but may hold a secret all the same.
+		{"add_line password", "add_line ***"},
+		{"add_line \"p password x", "add_line ***"},
+		{"add_line", "add_line"},
+		{"add_line a add_line b add_line c add_line d add_line e password x", "add_line a add_line b add_line c add_line d add_line ***"},
+	};
+	for(const auto &Row : aRows)
+	{
+		char aMasked[256];
+		m_pConsole->MaskSecrets(Row.m_pLine, aMasked, sizeof(aMasked));
+		EXPECT_STREQ(aMasked, Row.m_pMasked) << Row.m_pLine;
+	}
+}
+
+TEST_F(ConsoleExec, ObserverSeesConsoleLineArgumentsMasked)
+{
+	AddRecorded("add_line", "s[name] r[command]", CMDFLAG_SERVER | CMDFLAG_LINE_ARGUMENT);
+	CArgs vObserved;
+	m_pConsole->SetCommandObserver([](int, int, const char *pCommand, IConsole::IResult *pResult, void *pUser) {
+		std::string Text = pCommand;
+		for(int i = 0; i < pResult->NumArguments(); i++)
+			Text += std::string("|") + pResult->GetString(i);
+		static_cast<CArgs *>(pUser)->push_back(Text);
+	},
+		&vObserved);
+	Run("add_line p sv_rcon_password Kq7vW2zP; add_line \"q r\" \"echo a;ec_password b\"");
+	EXPECT_EQ(vObserved, (CArgs{"add_line|p|sv_rcon_password ***", "add_line|q r|echo a;ec_password ***"}));
+	// The command itself gets the line as it was written.
+	EXPECT_EQ(m_Recorder.m_vCalls, (CArgs{"p sv_rcon_password Kq7vW2zP#-1", "q r echo a;ec_password b#-1"}));
+}
+
 TEST_F(ConsoleExec, MaskSecretsCutsAtWholeCharactersAndNeverAfterACut)
 {
 	const struct

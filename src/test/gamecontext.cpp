@@ -1132,10 +1132,13 @@ TEST_F(GameContext, HistoryNeverRecordsSecrets)
 	}() + ".wughistorian";
 	Tick();
 	Execute("ec_password Kq7vW2zP; sv_rcon_password Kq7vW2zP");
+	Execute("add_vote p sv_rcon_password Kq7vW2zP");
 	Tick();
 	m_pGame->Shutdown(true);
 	m_Running = false;
-	EXPECT_EQ(ReadFile(File).find("Kq7vW2zP"), std::string::npos);
+	const std::string Bytes = ReadFile(File);
+	EXPECT_EQ(Bytes.find("Kq7vW2zP"), std::string::npos);
+	EXPECT_NE(Bytes.find("sv_rcon_password ***"), std::string::npos);
 }
 
 TEST_F(GameContext, HistoryThatCannotBeCreatedEndsTheProcess)

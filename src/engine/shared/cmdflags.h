@@ -14,6 +14,7 @@ enum
 	CMDFLAG_CHAT = 128,
 	CMDFLAG_GAME = 256, // allowed in the settings stored in a map
 	CMDFLAG_UNOBSERVED = 512, // never passed to the command observer
+	CMDFLAG_LINE_ARGUMENT = 1024, // the last argument is a console line, masked as one in logs
 };
 
 // The mask of the server's console and configuration.

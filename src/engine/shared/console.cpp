@@ -375,7 +375,6 @@ void CConsole::ExecuteLineStroked(int Stroke, const char *pStr, int ClientID, bo
 	}
 }
 
-namespace {
 // Appends to a text until the first piece that does not fit whole, which is cut
 // before a character that would not fit; nothing goes after it.
 class CConsoleTextWriter
@@ -403,15 +402,14 @@ public:
 		m_pBuf[m_Length] = 0;
 	}
 };
-} // namespace
 
-bool CConsole::IsSecretCommand(const char *pName, int NameLength) const
+const CConsole::CCommand *CConsole::CommandWithFlag(const char *pName, int NameLength, int Flag) const
 {
 	for(const CCommand *pCommand = m_pFirstCommand; pCommand; pCommand = pCommand->m_pNext)
-		if((pCommand->m_Flags & CMDFLAG_UNOBSERVED) && str_length(pCommand->m_pName) == NameLength &&
+		if((pCommand->m_Flags & Flag) && str_length(pCommand->m_pName) == NameLength &&
 			str_compare_nocase_n(pCommand->m_pName, pName, NameLength) == 0)
-			return true;
-	return false;
+			return pCommand;
+	return nullptr;
 }
 
 void CConsole::MaskSecrets(const char *pStr, char *pBuf, int BufSize, bool InterpretSemicolons) const
@@ -419,10 +417,16 @@ void CConsole::MaskSecrets(const char *pStr, char *pBuf, int BufSize, bool Inter
 	if(BufSize <= 0)
 		return;
 	CConsoleTextWriter Writer(pBuf, BufSize);
+	MaskStatements(pStr, InterpretSemicolons, 0, &Writer);
+	str_sanitize_control(pBuf);
+}
+
+void CConsole::MaskStatements(const char *pStr, bool InterpretSemicolons, int Depth, CConsoleTextWriter *pWriter) const
+{
 	if(const char *pRest = str_starts_with(pStr, "mc;"))
 	{
 		InterpretSemicolons = true;
-		Writer.Append(pStr, (int)(pRest - pStr));
+		pWriter->Append(pStr, (int)(pRest - pStr));
 		pStr = pRest;
 	}
 	while(true)
@@ -432,24 +436,48 @@ void CConsole::MaskSecrets(const char *pStr, char *pBuf, int BufSize, bool Inter
 		const char *pName = str_skip_whitespace(pStr);
 		const char *pNameEnd = std::min(str_find_whitespace(pName), pEnd);
 		const char *pArgs = str_skip_whitespace(pNameEnd);
-		if(pArgs < pEnd && IsSecretCommand(pName, (int)(pNameEnd - pName)))
+		const int NameLength = (int)(pNameEnd - pName);
+		const CCommand *pLineCommand = pArgs < pEnd ? CommandWithFlag(pName, NameLength, CMDFLAG_LINE_ARGUMENT) : nullptr;
+		if(pArgs < pEnd && CommandWithFlag(pName, NameLength, CMDFLAG_UNOBSERVED))
 		{
-			Writer.Append(pStr, (int)(pNameEnd - pStr));
-			Writer.Append(" ***", 4);
+			pWriter->Append(pStr, (int)(pNameEnd - pStr));
+			pWriter->Append(" ***", 4);
 		}
+		else if(pLineCommand)
+			MaskLineArgument(pLineCommand, pStr, pEnd, Depth, pWriter);
 		else
-			Writer.Append(pStr, (int)(pEnd - pStr));
+			pWriter->Append(pStr, (int)(pEnd - pStr));
 		// Statements after an empty one do not run; they are masked all the same.
 		if(*pEnd != ';')
 		{
 			// A comment, which does not run either.
-			Writer.Append(pEnd, str_length(pEnd));
+			pWriter->Append(pEnd, str_length(pEnd));
 			break;
 		}
-		Writer.Append(pEnd, 1);
+		pWriter->Append(pEnd, 1);
 		pStr = pEnd + 1;
 	}
-	str_sanitize_control(pBuf);
+}
+
+void CConsole::MaskLineArgument(const CCommand *pCommand, const char *pStr, const char *pEnd, int Depth, CConsoleTextWriter *pWriter) const
+{
+	CResult Result;
+	ParseStart(&Result, pStr, console_statement_length(pStr, pEnd));
+	// What would not run, or lies too deep, may still hold a secret.
+	if(Depth >= MAX_MASK_DEPTH || ParseArgs(&Result, pCommand->m_pParams) != 0 || Result.NumArguments() == 0)
+	{
+		pWriter->Append(pStr, (int)(Result.m_pArgsStart - Result.m_aStringStorage));
+		pWriter->Append("***", 3);
+		return;
+	}
+	// The parse works in place on a copy, so the line starts at the same offset in the statement.
+	const char *pLine = Result.GetString(Result.NumArguments() - 1);
+	const int Offset = (int)(pLine - Result.m_aStringStorage);
+	const bool Quoted = Offset > 0 && Result.m_aStringStorage[Offset - 1] == '"';
+	pWriter->Append(pStr, Offset);
+	MaskStatements(pLine, true, Depth + 1, pWriter);
+	if(Quoted)
+		pWriter->Append("\"", 1);
 }
 
 bool CConsole::MayRun(int Stroke, const CCommand *pCommand, const CResult *pResult)
@@ -528,7 +556,7 @@ void CConsole::ExecuteStatement(int Stroke, CResult *pResult)
 void CConsole::RunCommand(const CCommand *pCommand, CResult *pResult)
 {
 	if(m_pfnObserver && !(pCommand->m_Flags & CMDFLAG_UNOBSERVED))
-		m_pfnObserver(pResult->m_ClientID, m_FlagMask, pCommand->m_pName, pResult, m_pObserverUser);
+		Observe(pCommand, pResult);
 
 	const FCommandCallback pfnCallback = pCommand->m_pfnCallback;
 	void *const pUser = pCommand->m_pUserData;
@@ -549,6 +577,22 @@ void CConsole::RunCommand(const CCommand *pCommand, CResult *pResult)
 
 	if(pCommand->m_Flags & CMDFLAG_TEST)
 		m_Cheated = true;
+}
+
+// The observer sees a console line argument as a log would show it.
+void CConsole::Observe(const CCommand *pCommand, CResult *pResult)
+{
+	const int NumArgs = pResult->NumArguments();
+	if(!(pCommand->m_Flags & CMDFLAG_LINE_ARGUMENT) || NumArgs == 0)
+	{
+		m_pfnObserver(pResult->m_ClientID, m_FlagMask, pCommand->m_pName, pResult, m_pObserverUser);
+		return;
+	}
+	CResult Masked = *pResult;
+	char aLine[CONSOLE_MAX_STR_LENGTH + 1];
+	MaskSecrets(pResult->GetString(NumArgs - 1), aLine, sizeof(aLine));
+	Masked.m_apArgs[NumArgs - 1] = aLine;
+	m_pfnObserver(Masked.m_ClientID, m_FlagMask, pCommand->m_pName, &Masked, m_pObserverUser);
 }
 
 void CConsole::StoreCommands(bool Store)

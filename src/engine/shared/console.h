@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+class CConsoleTextWriter;
+
 class CConsole : public IConsole
 {
 public:
@@ -18,6 +20,8 @@ public:
 		MAX_PRINT_CALLBACKS = 4,
 		// Deeper nesting of executed files is refused, so a file reaching itself by another name ends.
 		MAX_EXEC_DEPTH = 32,
+		// Console lines inside console lines are masked this deep; deeper ones are hidden whole.
+		MAX_MASK_DEPTH = 4,
 	};
 
 	class CCommand : public CCommandInfo
@@ -198,9 +202,13 @@ private:
 	// False (after telling why on the stroke 1) when the caller may not run the command.
 	bool MayRun(int Stroke, const CCommand *pCommand, const CResult *pResult);
 	void RunCommand(const CCommand *pCommand, CResult *pResult);
+	void Observe(const CCommand *pCommand, CResult *pResult);
 	bool IsExecuting(const char *pFilename) const;
-	// Whether a command of this name, under any flags, keeps its arguments from logs.
-	bool IsSecretCommand(const char *pName, int NameLength) const;
+	// The first command of this name, under any flags, that carries the flag.
+	const CCommand *CommandWithFlag(const char *pName, int NameLength, int Flag) const;
+	void MaskStatements(const char *pStr, bool InterpretSemicolons, int Depth, CConsoleTextWriter *pWriter) const;
+	// A statement whose last argument is a console line, that line masked in turn.
+	void MaskLineArgument(const CCommand *pCommand, const char *pStr, const char *pEnd, int Depth, CConsoleTextWriter *pWriter) const;
 	void RunFile(const char *pFilename, int ClientID, bool LogFailure, int StorageType);
 
 	// The variable behind a command, through its chains, or null when it is another kind of command.

@@ -5,7 +5,7 @@
 
 void CGameContext::RegisterVoteCommands()
 {
-	m_pConsole->Register("add_vote", "s[name] r[command]", CMDFLAG_SERVER, ConAddVote, this, "Add a voting option");
+	m_pConsole->Register("add_vote", "s[name] r[command]", CMDFLAG_SERVER | CMDFLAG_LINE_ARGUMENT, ConAddVote, this, "Add a voting option");
 	m_pConsole->Register("remove_vote", "s[name]", CMDFLAG_SERVER, ConRemoveVote, this, "remove a voting option");
 	m_pConsole->Register("clear_votes", "", CMDFLAG_SERVER, ConClearVotes, this, "Clears the voting options");
 	m_pConsole->Register("vote", "r['yes'|'no']", CMDFLAG_SERVER, ConVote, this, "Force a vote to yes/no");
