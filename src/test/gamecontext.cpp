@@ -317,6 +317,41 @@ TEST_F(GameContext, ClientsAreReadyFromTheirConnectUntilTheMapChanges)
 	EXPECT_FALSE(m_pGame->IsClientReady(3));
 }
 
+TEST_F(GameContext, ShutdownLeavesNothingForTheFinalDestruction)
+{
+	StartMap(EmptyMap());
+	AddCharacter(1, vec2(10.0f, 10.0f), 0);
+	AddCharacter(2, vec2(20.0f, 10.0f), 0);
+	m_pGame->Shutdown(true);
+	m_Running = false;
+	EXPECT_EQ(m_Server.m_NumFreed, 2);
+	EXPECT_EQ(m_pGame->m_World.FirstOfType(CEntityWorld::ENTTYPE_CHARACTER), nullptr);
+	const size_t NumSent = m_Server.m_vSentMsgs.size();
+	m_pGame.reset();
+	EXPECT_EQ(m_Server.m_NumFreed, 2);
+	EXPECT_EQ(m_Server.m_vSentMsgs.size(), NumSent);
+}
+
+TEST_F(GameContext, ChatCommandOutputGoesToItsCaller)
+{
+	const int CallbackId = m_pGame->m_ChatPrintCallbackId;
+	EXPECT_GE(CallbackId, 0);
+	StartMap(EmptyMap());
+	ASSERT_EQ(StartMap(), "maps/test.map");
+	EXPECT_EQ(m_pGame->m_ChatPrintCallbackId, CallbackId);
+	m_pConsole->Print(IConsole::PRINTLEVEL_STANDARD, "test", "nobody asked");
+	EXPECT_TRUE(ChatLines().empty());
+	m_pGame->m_ChatCommandCaller = 6;
+	m_pConsole->Print(IConsole::PRINTLEVEL_STANDARD, "test", "the answer");
+	m_pGame->m_ChatCommandCaller = -1;
+	const std::vector<CChat> vLines = ChatLines();
+	ASSERT_EQ(vLines.size(), 1u);
+	EXPECT_EQ(vLines[0].m_Text, "the answer");
+	EXPECT_EQ(vLines[0].m_To, 6);
+	EXPECT_EQ(vLines[0].m_TargetID, 6);
+	EXPECT_EQ(vLines[0].m_ClientID, -1);
+}
+
 TEST_F(GameContext, GameTypeAndVersions)
 {
 	EXPECT_STREQ(m_pGame->GameTypeName(), "");
