@@ -497,3 +497,97 @@ TEST_F(ServerSnap, NameAndPasswordChangesReachEveryClientInASlot)
 	for(const auto &pClient : m_vpTestClients)
 		EXPECT_EQ(pClient->ServerInfo().m_Flags, 1);
 }
+
+TEST_F(ServerSnap, DemosRecordSnapshotsAndTheSnapshotMessages)
+{
+	std::vector<int> vDemoTicks;
+	m_Game.m_OnSnap = [&](int ClientID) {
+		int *pData = static_cast<int *>(m_pServer->SnapNewItem(1, 0, 8));
+		pData[0] = ClientID;
+		pData[1] = m_pServer->Tick();
+		if(ClientID == -1)
+			vDemoTicks.push_back(m_pServer->Tick());
+	};
+	ASSERT_TRUE(Start());
+	ASSERT_EQ(ConnectBare(CServer::STATE_INGAME), 0);
+	Execute("record snaps");
+	const size_t NumBefore = m_vBare[0].m_vMessages.size();
+	StepToTick(m_pServer->Tick() + 40);
+	Execute("stoprecord");
+
+	std::vector<std::string> vSnapshots;
+	const std::vector<std::string> vMessages = PlayServerDemo(m_pStorage.get(), "demos/snaps.demo", "test", ReadFile(MapPath("test")), &vSnapshots);
+	// Messages are stored padded to whole ints.
+	std::vector<std::string> vSent;
+	for(size_t i = NumBefore; i < m_vBare[0].m_vMessages.size(); i++)
+	{
+		vSent.push_back(m_vBare[0].m_vMessages[i].m_Data);
+		vSent.back().resize((vSent.back().size() + 3) / 4 * 4);
+	}
+	EXPECT_EQ(vSent.size(), 4u) << "a new client gets five a second";
+	EXPECT_EQ(vMessages, vSent);
+
+	ASSERT_EQ(vDemoTicks.size(), 20u) << "every snapshot pass";
+	ASSERT_EQ(vSnapshots.size(), vDemoTicks.size());
+	for(size_t i = 0; i < vSnapshots.size(); i++)
+	{
+		std::vector<int> vInts(vSnapshots[i].size() / 4 + 1);
+		mem_copy(vInts.data(), vSnapshots[i].data(), vSnapshots[i].size());
+		const CSnapshot *pSnapshot = reinterpret_cast<const CSnapshot *>(vInts.data());
+		ASSERT_EQ(pSnapshot->NumItems(), 1);
+		EXPECT_EQ(pSnapshot->GetItem(0)->Data()[0], -1);
+		EXPECT_EQ(pSnapshot->GetItem(0)->Data()[1], vDemoTicks[i]);
+	}
+}
+
+namespace {
+// A second search path, the data folder, holds maps of its own.
+class ServerMapList : public ServerSnap
+{
+protected:
+	std::string DataPath() const { return m_Dir.Path() + "/data"; }
+	IStorage *MakeStorage() override
+	{
+		for(const char *pFolder : {"", "/maps", "/maps/sub"})
+			EXPECT_EQ(fs_make_dir((DataPath() + pFolder).c_str()), 0);
+		return CreateTestStorage(m_Dir, nullptr, DataPath().c_str());
+	}
+	void WriteDataFile(const std::string &Path)
+	{
+		IOFILE File = io_open((DataPath() + "/" + Path).c_str(), IOFLAG_WRITE);
+		ASSERT_TRUE(File);
+		io_close(File);
+	}
+};
+} // namespace
+
+TEST_F(ServerMapList, RconUsersOfNewerClientsGetEveryMapOnce)
+{
+	std::string LongName;
+	for(int i = 0; i < 20; i++)
+		LongName += "\xC3\xA9";
+	for(const char *pFolder : {"maps/sub", "maps/.cache"})
+		ASSERT_TRUE(m_pStorage->CreateFolder(pFolder, IStorage::TYPE_SAVE));
+	for(const std::string &Path : {"maps/a.map"s, "maps/sub/b.map"s, "maps/C.MAP"s, "maps/.h.map"s, "maps/.cache/d.map"s, "maps/x.txt"s, "maps/" + LongName + ".map"})
+		WriteFile(Path, "");
+	WriteDataFile("maps/Vantor 4.map");
+	WriteDataFile("maps/sub/c.map");
+	// Save folder first, each folder in byte order, each sub-folder where it is.
+	const std::vector<std::string> vExpected = {"a", "sub/b", "test", LongName.substr(0, 30), "Vantor 4", "sub/c"};
+
+	ASSERT_TRUE(Start());
+	const int aVersions[] = {CLIENT_VERSION, 1794, CLIENT_VERSION};
+	for(int i = 0; i < 3; i++)
+	{
+		ASSERT_TRUE(ConnectTestClient(CServer::STATE_AUTH, aVersions[i]));
+		Record(i).m_Authed = i < 2 ? IServer::AUTHED_ADMIN : IServer::AUTHED_NO;
+		m_pServer->StartMapList(i);
+	}
+	// The entries wait for the connection's next flush, half a second at most.
+	const std::vector<std::string> &vGot = m_vpTestClients[0]->Rcon().m_vMapListEntries;
+	ASSERT_TRUE(StepUntil([&] { return vGot.size() >= vExpected.size(); }));
+	StepToTick(m_pServer->Tick() + 30);
+	EXPECT_EQ(vGot, vExpected);
+	EXPECT_TRUE(m_vpTestClients[1]->Rcon().m_vMapListEntries.empty());
+	EXPECT_TRUE(m_vpTestClients[2]->Rcon().m_vMapListEntries.empty()) << "not logged in";
+}

@@ -243,16 +243,16 @@ public:
 		// Clients of older versions know no map list.
 		MAPLIST_MIN_CLIENT_VERSION = 0x0703,
 		MAPLIST_ENTRY_SIZE = 32,
-		MAPLIST_MESSAGE_NAME_LENGTH = 256,
 		MAPLIST_ENTRIES_PER_PASS = 32,
-		// Each tick streams to every this many-th client, so the work spreads over the ticks.
+		// A tick streams to the clients whose id matches it modulo this, so
+		// the work spreads over the ticks.
 		STREAM_CLIENT_GROUPS = 8,
 	};
 
+	// Names are paths below "maps" without ".map", in the order found.
 	class CMapListEntry
 	{
 	public:
-		CMapListEntry *m_pPrev;
 		CMapListEntry *m_pNext;
 		char m_aName[MAPLIST_ENTRY_SIZE];
 	};

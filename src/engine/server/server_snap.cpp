@@ -256,8 +256,8 @@ int CServer::MapListEntryCallback(const char *pName, int IsDir, int StorageType,
 		char aListPath[MAP_PATH_SIZE];
 		if(str_format(aListPath, sizeof(aListPath), "maps/%s", Entry.m_aPath) < 0)
 			return 0;
-		// Each location lists its own sub-folders, so a folder that several
-		// locations hold lists each map once per location.
+		// Only where it was found: every location that holds the folder
+		// reports it, and each lists its own maps once.
 		pThis->m_pStorage->ListDirectory(StorageType, aListPath, MapListEntryCallback, &Entry);
 		return 0;
 	}
@@ -275,7 +275,6 @@ void CServer::AddMapListEntry(const char *pName)
 	CMapListEntry *pEntry = static_cast<CMapListEntry *>(m_MapListHeap.Allocate(sizeof(CMapListEntry)));
 	if(!pEntry)
 		return;
-	pEntry->m_pPrev = m_pLastMapEntry;
 	pEntry->m_pNext = nullptr;
 	str_copy(pEntry->m_aName, pName, utf8_fit(pName, sizeof(pEntry->m_aName) - 1) + 1);
 	if(m_pLastMapEntry)
@@ -296,7 +295,7 @@ void CServer::SendMapListEntryAdd(const CMapListEntry *pEntry, int ClientID)
 {
 	// Only rcon users see the list, so demos do not keep it.
 	CMsgPacker Msg(NETMSG_MAPLIST_ENTRY_ADD, true);
-	Msg.AddString(pEntry->m_aName, MAPLIST_MESSAGE_NAME_LENGTH);
+	Msg.AddString(pEntry->m_aName);
 	SendMsg(&Msg, MSGFLAG_VITAL | MSGFLAG_NORECORD, ClientID);
 }
 
