@@ -174,8 +174,8 @@ protected:
 			Data.AddRaw(&vMap[Offset], (int)std::min(vMap.size() - Offset, (size_t)MAP_CHUNK_SIZE));
 			m_pServer->SendMsg(&Data, Flags, ClientID);
 		}
-		const CMsgPacker Ready(NETMSG_CON_READY, true);
-		m_pServer->SendMsg(const_cast<CMsgPacker *>(&Ready), Flags, ClientID);
+		CMsgPacker Ready(NETMSG_CON_READY, true);
+		m_pServer->SendMsg(&Ready, Flags, ClientID);
 		return StepUntil([&] { return pClient->State() == CTestClient::STATE_INGAME; });
 	}
 };
