@@ -82,7 +82,7 @@ void CGameContext::ExecuteMapSettingsBlock()
 		m_pConsole->ExecuteLine(pLine, IConsole::CLIENTID_MAP_SETTINGS, true);
 		Pos += (int)(pEnd - pLine) + 1;
 	}
-	pMap->UnloadData(Settings);
+	// The block stays loaded: a map may name the tiles of a layer as its settings.
 }
 
 // Every line of the file followed by its NUL; false when there is no file.
