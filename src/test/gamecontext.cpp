@@ -679,6 +679,18 @@ TEST_F(GameContext, SettingsIndexOutsideTheBlocksGivesNoSettings)
 	EXPECT_EQ(Settings.m_Block, std::string("tune gravity 0.8\0", 17));
 }
 
+// The tiles run as console lines first; the scan reads them afterwards all the same.
+TEST_F(GameContext, SettingsNamingTheGameLayersTilesLeaveTheTilesLoaded)
+{
+	CMapBuilder Builder = EmptyMap();
+	Builder.SetTile(4, 2, 72);
+	WriteMap(Builder);
+	RewriteMapInfo(m_pStorage.get(), "maps/test.map", 0, {});
+	ASSERT_EQ(StartMap(), "maps/test.map");
+	EXPECT_TRUE(m_Log.HasMessage("game layer", "found no collision tile"));
+	EXPECT_EQ(m_pGame->m_Collision.GameTileAt(2 * 6 + 4), 72);
+}
+
 TEST_F(GameContext, SettingsBlockWithoutFinalNulRunsItsLastLine)
 {
 	WriteMap(EmptyMap());
