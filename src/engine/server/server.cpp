@@ -287,6 +287,7 @@ void CServer::ClearClientIdentity(int ClientID)
 	Client.m_Country = -1;
 	Client.m_Authed = AUTHED_NO;
 	Client.m_AuthTries = 0;
+	Client.m_pRconCmdToSend = nullptr;
 	Client.m_Snapshots.PurgeAll();
 }
 

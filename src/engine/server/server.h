@@ -71,6 +71,9 @@ public:
 		int m_MapChunk = 0; // -1 when the download is complete
 		bool m_NoRconNote = false;
 		bool m_Quitting = false;
+
+		// Client messages, rcon and map download.
+		const IConsole::CCommandInfo *m_pRconCmdToSend = nullptr; // the next command name to announce
 	};
 
 	CServer() = default;
@@ -206,14 +209,46 @@ private:
 	static void ConchainConsoleOutputLevelUpdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
 	static void ConchainRconPasswordSet(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
 
-	// Client messages, rcon and map download.
+	// ---- Client messages, rcon and map download (server_client.cpp) ----
+	enum
+	{
+		RCON_LINE_SIZE = 512,
+		RCON_CMD_NAME_SIZE = 32,
+		RCON_CMD_HELP_SIZE = 96,
+		RCON_CMD_PARAMS_SIZE = 16,
+		RCON_CMD_REM_NAME_SIZE = 256,
+		RCON_CMDS_PER_PASS = 16,
+		// Streaming passes serve every RCON_STREAM_STRIDE-th client id.
+		RCON_STREAM_STRIDE = 8,
+	};
+	// Lines printed while a line goes out to the rcon clients are dropped.
+	int m_RconLineDepth = 0;
+
 	void ProcessClientPacket(CNetChunk *pPacket);
+	void ProcessSystemMessage(int MsgID, CUnpacker *pUnpacker, const CNetChunk *pPacket);
+	void OnInfo(int ClientID, CUnpacker *pUnpacker);
+	void OnRequestMapData(int ClientID);
+	void OnReady(int ClientID);
+	void OnEnterGame(int ClientID);
+	void OnInput(int ClientID, CUnpacker *pUnpacker);
+	void OnRconCommand(int ClientID, CUnpacker *pUnpacker);
+	void OnRconAuth(int ClientID, CUnpacker *pUnpacker);
+	void OnPing(int ClientID);
+	void LogStrangeMessage(int MsgID, const CNetChunk *pPacket) const;
+
 	void SendMap(int ClientID);
+	void SendRconLine(int ClientID, const char *pLine);
+	void SendRconCmdAdd(const IConsole::CCommandInfo *pCommand, int ClientID);
+	void SendRconCmdRem(const IConsole::CCommandInfo *pCommand, int ClientID);
+	void SendSystemMessage(int MsgID, int Flags, int ClientID);
+	void LoginRconClient(int ClientID, int AuthLevel);
+	void FailRconLogin(int ClientID);
 	void UpdateClientRconCommands();
 	void LogoutRconClient();
 	void GenerateRconPassword();
 	static void SendRconLineAuthed(const char *pLine, void *pUser, bool Highlighted);
 	static void ConchainModCommandUpdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
+	// ---- end of client messages, rcon and map download ----
 
 	// Snapshots, server info and the map list.
 	void DoSnapshot();
