@@ -29,16 +29,17 @@
 #include <zlib.h>
 
 // Loads a server demo, checks the map it embeds, and plays it to its end
-// without an error; returns the messages it held.
+// without an error; returns the messages it held, and the snapshots when asked.
 inline std::vector<std::string> PlayServerDemo(IStorage *pStorage, const char *pFilename, const char *pMapName,
-	const std::vector<unsigned char> &vMap)
+	const std::vector<unsigned char> &vMap, std::vector<std::string> *pvSnapshots = nullptr)
 {
 	class CListener : public CDemoPlayer::IListener
 	{
 	public:
 		std::vector<std::string> m_vMessages;
+		std::vector<std::string> m_vSnapshots;
 		std::vector<std::string> m_vPrinted;
-		void OnDemoPlayerSnapshot(const void *, int) override {}
+		void OnDemoPlayerSnapshot(const void *pData, int Size) override { m_vSnapshots.emplace_back((const char *)pData, Size); }
 		void OnDemoPlayerMessage(const void *pData, int Size) override { m_vMessages.emplace_back((const char *)pData, Size); }
 		static void Printed(const char *pLine, void *pUser, bool) { static_cast<CListener *>(pUser)->m_vPrinted.emplace_back(pLine); }
 	};
@@ -74,6 +75,8 @@ inline std::vector<std::string> PlayServerDemo(IStorage *pStorage, const char *p
 		Ended = Ended || Line.find("[demo_player]: end of file") != std::string::npos;
 	}
 	EXPECT_TRUE(Ended) << "the stream does not end where the file ends";
+	if(pvSnapshots)
+		*pvSnapshots = Listener.m_vSnapshots;
 	return Listener.m_vMessages;
 }
 
@@ -83,7 +86,7 @@ class CServerTestAccess
 public:
 	static void SetState(CServer *pServer, int ClientID, int State) { pServer->m_aClients[ClientID].m_State = State; }
 	static void SetName(CServer *pServer, int ClientID, const char *pName) { str_copy(pServer->m_aClients[ClientID].m_aName, pName, sizeof(pServer->m_aClients[ClientID].m_aName)); }
-	static const CServer::CClient &Client(const CServer *pServer, int ClientID) { return pServer->m_aClients[ClientID]; }
+	static CServer::CClient &Client(CServer *pServer, int ClientID) { return pServer->m_aClients[ClientID]; }
 	// Seconds for the bans, so a test steps them with its clock.
 	static void SetBanTimeSource(CServer *pServer, TIME_SOURCE pfnSeconds) { pServer->m_ServerBan.SetTimeSource(pfnSeconds); }
 };
@@ -97,10 +100,12 @@ class CTestGameServer : public IGameServer
 public:
 	IConsole *m_pConsole = nullptr;
 	IServer *m_pServer = nullptr;
-	std::vector<std::string> m_vCalls; // every call but the tick
+	std::vector<std::string> m_vCalls; // every call but the tick and the snapshot calls
 	int m_NumTicks = 0;
 	std::map<int, std::string> m_Script; // tick -> console line
 	std::function<void()> m_OnTick;
+	std::function<void(int ClientID)> m_OnSnap;
+	bool m_aPlayers[IServer::MAX_CLIENTS] = {}; // the others are spectators
 
 	void Init() override { m_vCalls.push_back("Init"); }
 	void ImportMapSettings(char *, int) override {}
@@ -120,7 +125,11 @@ public:
 			m_OnTick();
 	}
 	void PreSnap() override {}
-	void Snap(int) override {}
+	void Snap(int ClientID) override
+	{
+		if(m_OnSnap)
+			m_OnSnap(ClientID);
+	}
 	void PostSnap() override {}
 	void HandleMessage(int MsgID, CUnpacker *, int ClientID) override { m_vCalls.push_back("HandleMessage " + std::to_string(MsgID) + " " + std::to_string(ClientID)); }
 	void ClientConnected(int ClientID, bool AsSpectator) override
@@ -134,7 +143,7 @@ public:
 	void ClientDirectInput(int, const int *) override {}
 	void ClientPredictedInput(int, const int *) override {}
 	bool IsClientReady(int ClientID) const override { return m_aReady[ClientID]; }
-	bool IsClientPlayer(int) const override { return false; }
+	bool IsClientPlayer(int ClientID) const override { return m_aPlayers[ClientID]; }
 	bool IsClientSpectator(int) const override { return false; }
 	CUuid GameUuid() const override { return CUuid(); }
 	const char *GameTypeName() const override { return ""; }
@@ -173,7 +182,7 @@ protected:
 	{
 		NetTestInit();
 		CTestClock::Start();
-		m_pStorage.reset(CreateTestStorage(m_Dir));
+		m_pStorage.reset(MakeStorage());
 		ASSERT_TRUE(m_pStorage);
 		for(const char *pFolder : {"maps", "demos", "demos/auto"})
 			ASSERT_TRUE(m_pStorage->CreateFolder(pFolder, IStorage::TYPE_SAVE));
@@ -190,6 +199,8 @@ protected:
 		WriteMap("test", 4);
 		Execute("bindaddr 127.0.0.1; sv_port 0; sv_map test");
 	}
+
+	virtual IStorage *MakeStorage() { return CreateTestStorage(m_Dir); }
 
 	void WriteMap(const char *pName, int Width)
 	{

@@ -288,6 +288,7 @@ void CServer::ClearClientIdentity(int ClientID)
 	Client.m_Authed = AUTHED_NO;
 	Client.m_AuthTries = 0;
 	Client.m_pRconCmdToSend = nullptr;
+	Client.m_pMapListEntryToSend = nullptr;
 	Client.m_Snapshots.PurgeAll();
 }
 
