@@ -263,6 +263,9 @@ TEST_F(ServerClient, ReadyAndEnteredAreLoggedWithTheAddress)
 	const std::string Addr = AddrText(*m_pServer->ClientAddress(0));
 	EXPECT_TRUE(LogHas("player is ready. ClientID=0 addr=" + Addr));
 	EXPECT_TRUE(LogHas("player has entered the game. ClientID=0 addr=" + Addr));
+	// Entering, the client learns the server info.
+	ASSERT_TRUE(Step([&] { return pClient->Stats().m_ServerInfos == 1; }));
+	EXPECT_EQ(pClient->ServerInfo().m_Map, "test");
 }
 
 TEST_F(ServerClient, ASecondInfoChangesNothing)
@@ -527,6 +530,46 @@ TEST_F(ServerClient, AdminAndModeratorLogInAndGetTheirCommands)
 	ASSERT_NE(Kick, pAdmin->Rcon().m_vCommands.end());
 	EXPECT_EQ(Kick->m_Params, "i?r");
 	EXPECT_EQ(Kick->m_Help, "Kick player with specified id for any reason");
+}
+
+// Administrators of clients that know the list get it at login; moderators only
+// while they may change the map; a logout stops it.
+TEST_F(ServerClient, MapListFollowsTheLogin)
+{
+	WriteFile("maps/a.map", "");
+	Execute("sv_rcon_password adm; sv_rcon_mod_password mod");
+	ASSERT_TRUE(Start());
+	const struct
+	{
+		int m_Version;
+		const char *m_pPassword;
+		const char *m_pBefore; // a console line before the login
+		std::vector<std::string> m_vMaps;
+	} aRows[] = {
+		{CLIENT_VERSION, "adm", "", {"a", "test"}},
+		{1794, "adm", "", {}},
+		{CLIENT_VERSION, "mod", "", {}},
+		{CLIENT_VERSION, "mod", "access_command sv_map 1", {"a", "test"}},
+	};
+	for(const auto &Row : aRows)
+	{
+		CTestClient *pClient = AddClientIn(CTestClient::STATE_INGAME, "127.0.0.1", Row.m_Version);
+		ASSERT_TRUE(pClient);
+		Execute(Row.m_pBefore);
+		pClient->RconAuth(Row.m_pPassword);
+	}
+	ASSERT_TRUE(Step([&] { return std::all_of(m_vpTestClients.begin(), m_vpTestClients.end(), [](const auto &pClient) { return pClient->Rcon().m_Authed; }); }));
+	Settle();
+	for(size_t i = 0; i < std::size(aRows); i++)
+		EXPECT_EQ(m_vpTestClients[i]->Rcon().m_vMapListEntries, aRows[i].m_vMaps) << i;
+
+	// Logged in again and out in one go, nothing is left to send.
+	CTestClient *pFirst = m_vpTestClients[0].get();
+	pFirst->RconAuth("adm");
+	pFirst->RconCommand("logout");
+	ASSERT_TRUE(Step([&] { return ServerRecord(0).m_Authed == IServer::AUTHED_NO; }));
+	EXPECT_EQ(ServerRecord(0).m_pMapListEntryToSend, nullptr);
+	EXPECT_EQ(ServerRecord(0).m_pRconCmdToSend, nullptr);
 }
 
 // The names go out to every eighth client id per tick, at most 16 to each.

@@ -226,8 +226,6 @@ private:
 		RCON_CMD_PARAMS_SIZE = 16,
 		RCON_CMD_REM_NAME_SIZE = 256,
 		RCON_CMDS_PER_PASS = 16,
-		// Streaming passes serve every RCON_STREAM_STRIDE-th client id.
-		RCON_STREAM_STRIDE = 8,
 	};
 	// Lines printed while a line goes out to the rcon clients are dropped.
 	int m_RconLineDepth = 0;

@@ -179,6 +179,7 @@ void CServer::OnEnterGame(int ClientID)
 	str_format(aBuf, sizeof(aBuf), "player has entered the game. ClientID=%d addr=%s", ClientID, aAddr);
 	Print(IConsole::PRINTLEVEL_STANDARD, aBuf);
 	Client.m_State = STATE_INGAME;
+	SendServerInfo(ClientID);
 	m_pGameServer->ClientEntered(ClientID);
 }
 
@@ -293,6 +294,10 @@ void CServer::LoginRconClient(int ClientID, int AuthLevel)
 	SendSystemMessage(NETMSG_RCON_AUTH_ON, MSGFLAG_VITAL | MSGFLAG_NORECORD, ClientID);
 	Client.m_Authed = AuthLevel;
 	Client.m_pRconCmdToSend = m_pConsole->FirstCommandInfo(server_console_access_level(AuthLevel), CMDFLAG_SERVER);
+	// Moderators see the maps only when they may change the map.
+	const IConsole::CCommandInfo *pMapCommand = m_pConsole->GetCommandInfo("sv_map", CMDFLAG_SERVER, false);
+	if(Admin || (pMapCommand && pMapCommand->GetAccessLevel() == IConsole::ACCESSLEVEL_MODERATOR))
+		StartMapList(ClientID);
 	m_pGameServer->AuthChanged(ClientID, AuthLevel);
 	SendRconLine(ClientID, Admin ? "Admin authentication successful. Full remote console access granted." :
 				       "Moderator authentication successful. Limited remote console access granted.");
@@ -372,7 +377,7 @@ void CServer::SendRconLineAuthed(const char *pLine, void *pUser, bool)
 
 void CServer::UpdateClientRconCommands()
 {
-	for(int i = Tick() % RCON_STREAM_STRIDE; i < MaxClients(); i += RCON_STREAM_STRIDE)
+	for(int i = Tick() % STREAM_CLIENT_GROUPS; i < MaxClients(); i += STREAM_CLIENT_GROUPS)
 	{
 		CClient &Client = m_aClients[i];
 		if(IsEmpty(i) || Client.m_Authed == AUTHED_NO)
@@ -394,6 +399,7 @@ void CServer::LogoutRconClient()
 	Client.m_Authed = AUTHED_NO;
 	Client.m_AuthTries = 0;
 	Client.m_pRconCmdToSend = nullptr;
+	Client.m_pMapListEntryToSend = nullptr;
 	m_pGameServer->AuthChanged(ClientID, AUTHED_NO);
 	SendRconLine(ClientID, "Logout successful.");
 	char aBuf[64];
