@@ -32,11 +32,12 @@ static std::string ServerCommand(const CTempDir &Home, const std::string &Args, 
 	       "' XDG_DATA_HOME='" + Home.Path() + "/data' " + Env + " '" QM_SERVER_BINARY "' " + Args + " 2>&1";
 }
 
-// Runs the server on a port of its own and stops it right after its start.
+// Runs the server on a port of its own and stops it right after its start. The two
+// words come first, so that a test's last word (a bare "-f", say) cannot take them.
 static std::string RunServerIn(const CTempDir &Home, const std::string &Args, int *pExitCode, const std::string &Setup = "",
 	const std::string &Env = "")
 {
-	return RunCommand(ServerCommand(Home, Args + " 'sv_port 0' shutdown", Setup, Env), pExitCode);
+	return RunCommand(ServerCommand(Home, "'sv_port 0' shutdown " + Args, Setup, Env), pExitCode);
 }
 
 static std::string RunServer(const std::string &Args, int *pExitCode, const std::string &Setup = "", const std::string &Env = "")
