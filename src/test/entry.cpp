@@ -25,13 +25,6 @@ static int FailingSecureRandomInit()
 	return 1;
 }
 
-// The shell command that runs the server binary in the folder given, with its user folder inside it.
-static std::string ServerCommand(const CTempDir &Home, const std::string &Args, const std::string &Setup = "", const std::string &Env = "")
-{
-	return "cd '" + Home.Path() + "' && " + (Setup.empty() ? "" : Setup + " && ") + "exec env HOME='" + Home.Path() +
-	       "' XDG_DATA_HOME='" + Home.Path() + "/data' " + Env + " '" QM_SERVER_BINARY "' " + Args + " 2>&1";
-}
-
 // Runs the server on a port of its own, unregistered, and stops it right after its start.
 static std::string RunServerIn(const CTempDir &Home, const std::string &Args, int *pExitCode, const std::string &Setup = "",
 	const std::string &Env = "")
