@@ -90,6 +90,21 @@ int str_compare_nocase_n(const char *pA, const char *pB, int Num)
 	return strncasecmp(pA, pB, Num);
 }
 
+bool str_equal_const_time(const char *pSecret, const char *pGiven)
+{
+	unsigned Difference = 0;
+	size_t SecretPos = 0;
+	for(size_t i = 0; pGiven[i]; i++)
+	{
+		Difference |= (unsigned char)pGiven[i] ^ (unsigned char)pSecret[SecretPos];
+		// Past its end the secret stays on its NUL, which differs from every given byte.
+		SecretPos += pSecret[SecretPos] != 0;
+	}
+	// A longer secret differs too.
+	Difference |= (unsigned char)pSecret[SecretPos];
+	return Difference == 0;
+}
+
 const char *str_starts_with(const char *pStr, const char *pPrefix)
 {
 	const size_t Length = strlen(pPrefix);

@@ -22,6 +22,9 @@ int str_compare(const char *pA, const char *pB);
 int str_compare_n(const char *pA, const char *pB, int Num);
 int str_compare_nocase(const char *pA, const char *pB);
 int str_compare_nocase_n(const char *pA, const char *pB, int Num);
+// Equality in a time that depends only on the length of pGiven, never on where the
+// texts differ, so a password check tells a guesser nothing.
+bool str_equal_const_time(const char *pSecret, const char *pGiven);
 const char *str_starts_with(const char *pStr, const char *pPrefix);
 const char *str_ends_with(const char *pStr, const char *pSuffix);
 const char *str_search(const char *pHaystack, const char *pNeedle);

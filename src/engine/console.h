@@ -93,6 +93,10 @@ public:
 	// ExecuteLine under another flag mask, restored afterwards.
 	virtual void ExecuteLineMasked(const char *pStr, int FlagMask, int ClientID = -1, bool InterpretSemicolons = true) = 0;
 	virtual void ExecuteFile(const char *pFilename, int ClientID = -1, bool LogFailure = false, int StorageType = IStorage::TYPE_ALL) = 0;
+	// The line as a log may show it: split into statements as ExecuteLine splits
+	// it, with the arguments of every unobserved command (the passwords) as "***"
+	// and control characters as spaces.
+	virtual void MaskSecrets(const char *pStr, char *pBuf, int BufSize, bool InterpretSemicolons = true) const = 0;
 	// The program's command-line words, without the program name.
 	virtual void ParseArguments(int NumArgs, const char **ppArguments) = 0;
 	// Every statement names a visible command and its arguments parse.

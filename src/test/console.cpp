@@ -776,6 +776,68 @@ TEST_F(ConsoleExec, PasswordsAreNeverPrinted)
 	EXPECT_EQ(Run("sv_rcon_password \"\"; sv_rcon_password"), CArgs{"Value: ***"});
 }
 
+TEST_F(ConsoleExec, MaskSecretsHidesPasswordArgumentsStatementByStatement)
+{
+	const struct
+	{
+		const char *m_pLine;
+		bool m_Semicolons;
+		const char *m_pMasked;
+	} aRows[] = {
+		{"sv_rcon_password new", true, "sv_rcon_password ***"},
+		{"  SV_RCON_PASSWORD\t\"a b\" ", true, "  SV_RCON_PASSWORD ***"},
+		{"sv_rcon_password", true, "sv_rcon_password"},
+		{"sv_rcon_password   ", true, "sv_rcon_password   "},
+		{"echo a; password x; sv_rcon_mod_password y;ec_password z", true, "echo a; password ***; sv_rcon_mod_password ***;ec_password ***"},
+		{"echo a; password x", false, "echo a; password x"},
+		{"password x; echo a", false, "password ***"},
+		{"mc;echo a;password x", false, "mc;echo a;password ***"},
+		// Split as the console splits: a quoted semicolon stays in its statement.
+		{"echo \"a;password x\"; password y", true, "echo \"a;password x\"; password ***"},
+		{"password \"x;echo\" ; echo b", true, "password ***; echo b"},
+		{"password \"x\\\";y\";echo b", true, "password ***;echo b"},
+		// What does not run is masked too; a comment is shown as it is.
+		{"echo a;; password x", true, "echo a;; password ***"},
+		{"echo a # password x", true, "echo a # password x"},
+		{"password x#y", true, "password ***#y"},
+		// A name that runs to a carriage return is another name.
+		{"password\rx", true, "password x"},
+		{"echo a\x01\x1f b\n", true, "echo a   b "},
+		{"sv_name x", true, "sv_name x"},
+	};
+	for(const auto &Row : aRows)
+	{
+		char aMasked[256];
+		m_pConsole->MaskSecrets(Row.m_pLine, aMasked, sizeof(aMasked), Row.m_Semicolons);
+		EXPECT_STREQ(aMasked, Row.m_pMasked) << Row.m_pLine;
+	}
+}
+
+TEST_F(ConsoleExec, MaskSecretsCutsAtWholeCharactersAndNeverAfterACut)
+{
+	const struct
+	{
+		const char *m_pLine;
+		int m_Size;
+		const char *m_pMasked;
+	} aRows[] = {
+		{"echo \xC3\xA4\xC3\xA4", 8, "echo \xC3\xA4"},
+		{"echo \xC3\xA4\xC3\xA4", 9, "echo \xC3\xA4"},
+		{"echo \xC3\xA4\xC3\xA4", 10, "echo \xC3\xA4\xC3\xA4"},
+		{"echo aaaa;password x", 7, "echo a"},
+		{"password x", 8, "passwor"},
+		{"password x", 12, "password **"},
+		{"password x", 13, "password ***"},
+		{"password x", 1, ""},
+	};
+	for(const auto &Row : aRows)
+	{
+		char aMasked[32];
+		m_pConsole->MaskSecrets(Row.m_pLine, aMasked, Row.m_Size);
+		EXPECT_STREQ(aMasked, Row.m_pMasked) << Row.m_pLine << " in " << Row.m_Size;
+	}
+}
+
 namespace {
 void PassThrough(IConsole::IResult *pResult, void *pUser, IConsole::FCommandCallback pfnCallback, void *pCallbackUser)
 {

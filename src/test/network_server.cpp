@@ -200,6 +200,7 @@ public:
 		}
 		return false;
 	}
+	int64_t Now() const override { return time_unix_seconds(); }
 	int BanAddr(const NETADDR *pAddr, int Seconds, const char *pReason) override
 	{
 		m_BanCalls.emplace_back(pReason, Seconds);
@@ -358,6 +359,23 @@ TEST_F(NetworkServer, ADroppedClientsRemainingChunksAreNotDelivered)
 	Server.m_Net.Drop(0, "kicked");
 	EXPECT_EQ(Server.m_Net.Recv(&Chunk), 0);
 	EXPECT_EQ(Server.m_DelClients, (std::vector<std::pair<int, std::string>>{{0, "kicked"}}));
+}
+
+// A line queued just before the drop, the reason for it, reaches the client
+// ahead of the close.
+TEST_F(NetworkServer, DropSendsWhatWasQueuedBeforeTheClose)
+{
+	CServerSide Server;
+	ASSERT_TRUE(Server.Open(8, 4));
+	CClientSide Client;
+	ASSERT_TRUE(Client.Open("127.0.0.2"));
+	ASSERT_TRUE(ConnectOnline(Client, Server, Server.Addr()));
+	ASSERT_EQ(Server.SendVital(0, "last words", false), 0);
+	Server.m_Net.Drop(0, "dropped");
+	ASSERT_TRUE(PumpUntil({&Client}, [&] { return Client.m_Net.State() == NETSTATE_OFFLINE; }, 2000));
+	ASSERT_EQ(Client.m_Received.size(), 1u);
+	EXPECT_EQ(Client.m_Received[0].m_Data, "last words");
+	EXPECT_STREQ(Client.m_Net.ErrorString(), "dropped");
 }
 
 // A send into a full resend ring runs no callback: the slot stays taken, under

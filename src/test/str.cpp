@@ -159,6 +159,31 @@ TEST(Str, StartsEndsAndSearch)
 	EXPECT_EQ(str_search_nocase("", ""), nullptr);
 }
 
+TEST(Str, EqualConstTime)
+{
+	const struct
+	{
+		const char *m_pSecret;
+		const char *m_pGiven;
+		bool m_Equal;
+	} aRows[] = {
+		{"secret", "secret", true},
+		{"", "", true},
+		{"secret", "secre", false},
+		{"secre", "secret", false},
+		{"secret", "", false},
+		{"", "secret", false},
+		{"secret", "Secret", false},
+		{"secret", "secreT", false},
+		{"s\xC3\xA9" "cret", "s\xC3\xA9" "cret", true},
+		{"s\xC3\xA9" "cret", "s\xC3\xA8" "cret", false},
+		// A byte that cancels another's difference must not hide it.
+		{"ab", "ba", false},
+	};
+	for(const auto &Row : aRows)
+		EXPECT_EQ(str_equal_const_time(Row.m_pSecret, Row.m_pGiven), Row.m_Equal) << Row.m_pSecret << " / " << Row.m_pGiven;
+}
+
 TEST(Str, NaturalCompare)
 {
 	EXPECT_LT(str_compare_natural_nocase("map2", "map10"), 0);

@@ -4,6 +4,8 @@
 
 #include <base/system.h>
 
+#include <algorithm>
+
 // Parsed result
 
 CConsole::CResult::CResult()
@@ -371,6 +373,83 @@ void CConsole::ExecuteLineStroked(int Stroke, const char *pStr, int ClientID, bo
 		ExecuteStatement(Stroke, &Result);
 		pStr = *pEnd == ';' ? pEnd + 1 : nullptr;
 	}
+}
+
+namespace {
+// Appends to a text until the first piece that does not fit whole, which is cut
+// before a character that would not fit; nothing goes after it.
+class CConsoleTextWriter
+{
+	char *m_pBuf;
+	int m_Size;
+	int m_Length = 0;
+	bool m_Full = false;
+
+public:
+	CConsoleTextWriter(char *pBuf, int Size) :
+		m_pBuf(pBuf), m_Size(Size)
+	{
+		m_pBuf[0] = 0;
+	}
+	void Append(const char *pText, int Length)
+	{
+		if(m_Full)
+			return;
+		const int Room = m_Size - 1 - m_Length;
+		m_Full = Length > Room;
+		const int Copy = m_Full ? utf8_fit(pText, Room) : Length;
+		mem_copy(m_pBuf + m_Length, pText, Copy);
+		m_Length += Copy;
+		m_pBuf[m_Length] = 0;
+	}
+};
+} // namespace
+
+bool CConsole::IsSecretCommand(const char *pName, int NameLength) const
+{
+	for(const CCommand *pCommand = m_pFirstCommand; pCommand; pCommand = pCommand->m_pNext)
+		if((pCommand->m_Flags & CMDFLAG_UNOBSERVED) && str_length(pCommand->m_pName) == NameLength &&
+			str_compare_nocase_n(pCommand->m_pName, pName, NameLength) == 0)
+			return true;
+	return false;
+}
+
+void CConsole::MaskSecrets(const char *pStr, char *pBuf, int BufSize, bool InterpretSemicolons) const
+{
+	if(BufSize <= 0)
+		return;
+	CConsoleTextWriter Writer(pBuf, BufSize);
+	if(const char *pRest = str_starts_with(pStr, "mc;"))
+	{
+		InterpretSemicolons = true;
+		Writer.Append(pStr, (int)(pRest - pStr));
+		pStr = pRest;
+	}
+	while(true)
+	{
+		const char *pEnd = console_statement_end(pStr, InterpretSemicolons);
+		// The name as ParseStart finds it; the separators never count as whitespace.
+		const char *pName = str_skip_whitespace(pStr);
+		const char *pNameEnd = std::min(str_find_whitespace(pName), pEnd);
+		const char *pArgs = str_skip_whitespace(pNameEnd);
+		if(pArgs < pEnd && IsSecretCommand(pName, (int)(pNameEnd - pName)))
+		{
+			Writer.Append(pStr, (int)(pNameEnd - pStr));
+			Writer.Append(" ***", 4);
+		}
+		else
+			Writer.Append(pStr, (int)(pEnd - pStr));
+		// Statements after an empty one do not run; they are masked all the same.
+		if(*pEnd != ';')
+		{
+			// A comment, which does not run either.
+			Writer.Append(pEnd, str_length(pEnd));
+			break;
+		}
+		Writer.Append(pEnd, 1);
+		pStr = pEnd + 1;
+	}
+	str_sanitize_control(pBuf);
 }
 
 bool CConsole::MayRun(int Stroke, const CCommand *pCommand, const CResult *pResult)

@@ -91,6 +91,7 @@ public:
 	void ExecuteLineStroked(int Stroke, const char *pStr, int ClientID = -1, bool InterpretSemicolons = true) override;
 	void ExecuteLineMasked(const char *pStr, int FlagMask, int ClientID = -1, bool InterpretSemicolons = true) override;
 	void ExecuteFile(const char *pFilename, int ClientID = -1, bool LogFailure = false, int StorageType = IStorage::TYPE_ALL) override;
+	void MaskSecrets(const char *pStr, char *pBuf, int BufSize, bool InterpretSemicolons = true) const override;
 	void ParseArguments(int NumArgs, const char **ppArguments) override;
 	bool LineIsValid(const char *pStr) override;
 	void StoreCommands(bool Store) override;
@@ -198,6 +199,8 @@ private:
 	bool MayRun(int Stroke, const CCommand *pCommand, const CResult *pResult);
 	void RunCommand(const CCommand *pCommand, CResult *pResult);
 	bool IsExecuting(const char *pFilename) const;
+	// Whether a command of this name, under any flags, keeps its arguments from logs.
+	bool IsSecretCommand(const char *pName, int NameLength) const;
 	void RunFile(const char *pFilename, int ClientID, bool LogFailure, int StorageType);
 
 	// The variable behind a command, through its chains, or null when it is another kind of command.

@@ -118,6 +118,7 @@ public:
 
 	// Wall-clock seconds for expiry; the system clock unless set.
 	void SetTimeSource(TIME_SOURCE pfnNow) { m_pfnNow = pfnNow; }
+	int64_t Now() const override { return m_pfnNow(); }
 
 protected:
 	void Print(const char *pText) const;
@@ -158,7 +159,6 @@ private:
 	NETADDR m_LocalhostIPV6;
 	TIME_SOURCE m_pfnNow;
 
-	int64_t Now() const { return m_pfnNow(); }
 	CBanInfo MakeInfo(int Seconds, const char *pReason) const;
 	void MakeBanText(const CBanInfo *pInfo, const char *pTarget, int Type, char *pBuf, int BufferSize) const;
 	template<class T>

@@ -69,7 +69,11 @@ int CNetServer::Drop(int ClientID, const char *pReason)
 	dbg_assert(ClientID >= 0 && ClientID < NET_MAX_CLIENTS, "errornous client id");
 	if(m_pfnDelClient)
 		m_pfnDelClient(ClientID, pReason, m_pUser);
-	m_aSlots[ClientID].m_Connection.Disconnect(pReason);
+	// What was queued last, such as the line that tells why, goes out before the close.
+	CNetConnection &Conn = m_aSlots[ClientID].m_Connection;
+	if(Conn.State() == NET_CONNSTATE_ONLINE)
+		Conn.Flush();
+	Conn.Disconnect(pReason);
 	m_aSlots[ClientID].m_SendFailed = false;
 	ForgetPacketOf(ClientID);
 	return 0;
@@ -135,7 +139,7 @@ bool CNetServer::IsBanned(const NETADDR *pAddr, int ResponseToken)
 	if(!m_pNetBan->IsBanned(pAddr, aBanText, sizeof(aBanText), &LastInfoQuery))
 		return false;
 	// The text goes out only to a sender that paused, so a banned flood gets no answers.
-	if(LastInfoQuery + NET_BAN_INFO_INTERVAL < time_unix_seconds())
+	if(LastInfoQuery + NET_BAN_INFO_INTERVAL < m_pNetBan->Now())
 		SendClose(pAddr, ResponseToken, aBanText);
 	return true;
 }
