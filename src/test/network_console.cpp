@@ -16,6 +16,7 @@ class CFakeBan : public INetBan
 {
 public:
 	NETADDR m_Banned = TestAddr("127.0.0.9");
+	int64_t m_Now = 1000;
 	int64_t m_LastInfoQuery = 0;
 
 	bool IsBanned(const NETADDR *pAddr, char *pBuffer, int BufferSize, int64_t *pLastInfoQuery) override
@@ -26,6 +27,7 @@ public:
 		*pLastInfoQuery = m_LastInfoQuery;
 		return true;
 	}
+	int64_t Now() const override { return m_Now; }
 	int BanAddr(const NETADDR *, int, const char *) override { return -1; }
 };
 
@@ -170,13 +172,13 @@ TEST_F(NetConsole, BannedPeerGetsTheTextOnlyAfterAPause)
 		const char *m_pReceived;
 	} aRows[] = {
 		{6, "You have been banned"},
-		{4, ""},
+		{5, ""},
 		{0, ""},
 	};
 	for(const auto &Row : aRows)
 	{
 		SCOPED_TRACE(Row.m_SecondsAgo);
-		m_Ban.m_LastInfoQuery = time_unix_seconds() - Row.m_SecondsAgo;
+		m_Ban.m_LastInfoQuery = m_Ban.m_Now - Row.m_SecondsAgo;
 		auto pPeer = Connect("127.0.0.9");
 		EXPECT_TRUE(pPeer->WaitClosed());
 		EXPECT_EQ(pPeer->Received(), Row.m_pReceived);

@@ -87,7 +87,7 @@ void CEcon::CheckPassword(int ClientID, const char *pLine)
 {
 	CClient &Client = m_aClients[ClientID];
 	char aBuf[256];
-	if(str_compare(pLine, g_Config.m_EcPassword) == 0)
+	if(str_equal_const_time(g_Config.m_EcPassword, pLine))
 	{
 		Client.m_State = CLIENT_AUTHED;
 		m_NetConsole.Send(ClientID, "Authentication successful. External console access granted.");
@@ -112,8 +112,10 @@ void CEcon::CheckPassword(int ClientID, const char *pLine)
 
 void CEcon::ExecuteLine(int ClientID, const char *pLine)
 {
+	char aMasked[NET_CONSOLE_BUFFER_SIZE];
+	m_pConsole->MaskSecrets(pLine, aMasked, sizeof(aMasked));
 	char aBuf[NET_CONSOLE_BUFFER_SIZE + 32];
-	str_format(aBuf, sizeof(aBuf), "cid=%d cmd='%s'", ClientID, pLine);
+	str_format(aBuf, sizeof(aBuf), "cid=%d cmd='%s'", ClientID, aMasked);
 	m_pConsole->Print(IConsole::PRINTLEVEL_DETAIL, "server", aBuf);
 	m_UserClientID = ClientID;
 	m_pConsole->ExecuteLine(pLine, -1, true);

@@ -244,7 +244,7 @@ bool CNetConsole::IsRefusedBan(NETSOCK Socket, const NETADDR *pAddr)
 	if(!m_pNetBan || !m_pNetBan->IsBanned(pAddr, aBanText, sizeof(aBanText), &LastInfoQuery))
 		return false;
 	// A peer that keeps knocking gets the text only after a pause.
-	if(LastInfoQuery + NET_BAN_INFO_INTERVAL < time_unix_seconds())
+	if(LastInfoQuery + NET_BAN_INFO_INTERVAL < m_pNetBan->Now())
 		Refuse(Socket, aBanText);
 	else
 		net_tcp_close(Socket);
