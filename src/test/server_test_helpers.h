@@ -29,16 +29,17 @@
 #include <zlib.h>
 
 // Loads a server demo, checks the map it embeds, and plays it to its end
-// without an error; returns the messages it held.
+// without an error; returns the messages it held, and the snapshots when asked.
 inline std::vector<std::string> PlayServerDemo(IStorage *pStorage, const char *pFilename, const char *pMapName,
-	const std::vector<unsigned char> &vMap)
+	const std::vector<unsigned char> &vMap, std::vector<std::string> *pvSnapshots = nullptr)
 {
 	class CListener : public CDemoPlayer::IListener
 	{
 	public:
 		std::vector<std::string> m_vMessages;
+		std::vector<std::string> m_vSnapshots;
 		std::vector<std::string> m_vPrinted;
-		void OnDemoPlayerSnapshot(const void *, int) override {}
+		void OnDemoPlayerSnapshot(const void *pData, int Size) override { m_vSnapshots.emplace_back((const char *)pData, Size); }
 		void OnDemoPlayerMessage(const void *pData, int Size) override { m_vMessages.emplace_back((const char *)pData, Size); }
 		static void Printed(const char *pLine, void *pUser, bool) { static_cast<CListener *>(pUser)->m_vPrinted.emplace_back(pLine); }
 	};
@@ -74,6 +75,8 @@ inline std::vector<std::string> PlayServerDemo(IStorage *pStorage, const char *p
 		Ended = Ended || Line.find("[demo_player]: end of file") != std::string::npos;
 	}
 	EXPECT_TRUE(Ended) << "the stream does not end where the file ends";
+	if(pvSnapshots)
+		*pvSnapshots = Listener.m_vSnapshots;
 	return Listener.m_vMessages;
 }
 
@@ -83,6 +86,7 @@ class CServerTestAccess
 public:
 	static void SetState(CServer *pServer, int ClientID, int State) { pServer->m_aClients[ClientID].m_State = State; }
 	static void SetName(CServer *pServer, int ClientID, const char *pName) { str_copy(pServer->m_aClients[ClientID].m_aName, pName, sizeof(pServer->m_aClients[ClientID].m_aName)); }
+	static CServer::CClient &Client(CServer *pServer, int ClientID) { return pServer->m_aClients[ClientID]; }
 };
 
 // The game as a script: what the server calls is written down, and each tick
@@ -92,10 +96,12 @@ class CTestGameServer : public IGameServer
 public:
 	IConsole *m_pConsole = nullptr;
 	IServer *m_pServer = nullptr;
-	std::vector<std::string> m_vCalls; // every call but the tick
+	std::vector<std::string> m_vCalls; // every call but the tick and the snapshot calls
 	int m_NumTicks = 0;
 	std::map<int, std::string> m_Script; // tick -> console line
 	std::function<void()> m_OnTick;
+	std::function<void(int ClientID)> m_OnSnap;
+	bool m_aPlayers[IServer::MAX_CLIENTS] = {}; // the others are spectators
 
 	void Init() override { m_vCalls.push_back("Init"); }
 	void ImportMapSettings(char *, int) override {}
@@ -115,7 +121,11 @@ public:
 			m_OnTick();
 	}
 	void PreSnap() override {}
-	void Snap(int) override {}
+	void Snap(int ClientID) override
+	{
+		if(m_OnSnap)
+			m_OnSnap(ClientID);
+	}
 	void PostSnap() override {}
 	void HandleMessage(int, CUnpacker *, int) override {}
 	void ClientConnected(int, bool) override {}
@@ -125,7 +135,7 @@ public:
 	void ClientDirectInput(int, const int *) override {}
 	void ClientPredictedInput(int, const int *) override {}
 	bool IsClientReady(int) const override { return false; }
-	bool IsClientPlayer(int) const override { return false; }
+	bool IsClientPlayer(int ClientID) const override { return m_aPlayers[ClientID]; }
 	bool IsClientSpectator(int) const override { return false; }
 	CUuid GameUuid() const override { return CUuid(); }
 	const char *GameTypeName() const override { return ""; }
@@ -160,7 +170,7 @@ protected:
 	{
 		NetTestInit();
 		CTestClock::Start();
-		m_pStorage.reset(CreateTestStorage(m_Dir));
+		m_pStorage.reset(MakeStorage());
 		ASSERT_TRUE(m_pStorage);
 		for(const char *pFolder : {"maps", "demos", "demos/auto"})
 			ASSERT_TRUE(m_pStorage->CreateFolder(pFolder, IStorage::TYPE_SAVE));
@@ -177,6 +187,8 @@ protected:
 		WriteMap("test", 4);
 		Execute("bindaddr 127.0.0.1; sv_port 0; sv_map test; sv_register 0");
 	}
+
+	virtual IStorage *MakeStorage() { return CreateTestStorage(m_Dir); }
 
 	void WriteMap(const char *pName, int Width)
 	{

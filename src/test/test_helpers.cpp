@@ -100,11 +100,13 @@ CUmaskScope::~CUmaskScope()
 	umask(m_Old);
 }
 
-IStorage *CreateTestStorage(const CTempDir &Dir, const char *pFolder)
+IStorage *CreateTestStorage(const CTempDir &Dir, const char *pFolder, const char *pDataFolder)
 {
 	// Without a "storage.cfg" in the working folder, storage reads the one
 	// beside the program named by the first word.
-	const std::string Config = "add_path " + (pFolder ? std::string(pFolder) : Dir.Path()) + "\n";
+	std::string Config = "add_path " + (pFolder ? std::string(pFolder) : Dir.Path()) + "\n";
+	if(pDataFolder)
+		Config += "add_path " + std::string(pDataFolder) + "\n";
 	IOFILE File = io_open(Dir.File("storage.cfg").c_str(), IOFLAG_WRITE);
 	if(!File)
 		return nullptr;

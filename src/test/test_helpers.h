@@ -45,9 +45,10 @@ public:
 
 class IStorage;
 
-// A storage whose only search path, and so its save path, is pFolder, or the
-// temporary folder itself when pFolder is null. Its "storage.cfg" lies in Dir.
-IStorage *CreateTestStorage(const CTempDir &Dir, const char *pFolder = nullptr);
+// A storage whose first search path, and so its save path, is pFolder, or the
+// temporary folder itself when pFolder is null; pDataFolder, when given, is
+// searched after it. Its "storage.cfg" lies in Dir.
+IStorage *CreateTestStorage(const CTempDir &Dir, const char *pFolder = nullptr, const char *pDataFolder = nullptr);
 
 // Runs a shell command and returns what it printed on standard output; *pExitCode gets its status.
 std::string RunCommand(const std::string &Command, int *pExitCode);

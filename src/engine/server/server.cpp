@@ -289,6 +289,7 @@ void CServer::ClearClientIdentity(int ClientID)
 	Client.m_Country = -1;
 	Client.m_Authed = AUTHED_NO;
 	Client.m_AuthTries = 0;
+	Client.m_pMapListEntryToSend = nullptr;
 	Client.m_Snapshots.PurgeAll();
 }
 

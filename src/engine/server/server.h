@@ -11,7 +11,9 @@
 #include <engine/shared/demo.h>
 #include <engine/shared/econ.h>
 #include <engine/shared/mapchecker.h>
+#include <engine/shared/memheap.h>
 #include <engine/shared/network_server.h>
+#include <engine/shared/protocol.h>
 #include <engine/shared/snapshot.h>
 #include <engine/storage.h>
 
@@ -44,6 +46,9 @@ public:
 		PASS_WAIT_MS = 5,
 	};
 
+	// One name of the map list (below); client records point into the list.
+	class CMapListEntry;
+
 	class CClient
 	{
 	public:
@@ -73,6 +78,9 @@ public:
 		int m_MapChunk = 0; // -1 when the download is complete
 		bool m_NoRconNote = false;
 		bool m_Quitting = false;
+
+		// Snapshots, server info and the map list.
+		const CMapListEntry *m_pMapListEntryToSend = nullptr; // the next map name to announce
 	};
 
 	CServer() = default;
@@ -221,12 +229,74 @@ private:
 	static void SendRconLineAuthed(const char *pLine, void *pUser, bool Highlighted);
 	static void ConchainModCommandUpdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
 
-	// Snapshots, server info and the map list.
+	// ---- Snapshots, server info and the map list (server_snap.cpp) ----
+public:
+	enum EServerInfoType
+	{
+		SERVERINFO_INGAME, // NETMSG_SERVERINFO: the fields after the message id
+		SERVERINFO_BROWSE, // the connectionless reply, whole, with its clients
+	};
+	enum
+	{
+		SERVERINFO_FLAG_PASSWORD = 1,
+		// Text limits of the info fields, in bytes.
+		SERVERINFO_VERSION_LENGTH = 32,
+		SERVERINFO_NAME_LENGTH = 64,
+		SERVERINFO_HOSTNAME_LENGTH = 128,
+		SERVERINFO_MAP_LENGTH = 32,
+		SERVERINFO_GAMETYPE_LENGTH = 16,
+
+		// Clients of older versions know no map list.
+		MAPLIST_MIN_CLIENT_VERSION = 0x0703,
+		MAPLIST_ENTRY_SIZE = 32,
+		MAPLIST_ENTRIES_PER_PASS = 32,
+		// A tick streams to the clients whose id matches it modulo this, so
+		// the work spreads over the ticks.
+		STREAM_CLIENT_GROUPS = 8,
+	};
+
+	// Names are paths below "maps" without ".map", in the order found.
+	class CMapListEntry
+	{
+	public:
+		CMapListEntry *m_pNext;
+		char m_aName[MAPLIST_ENTRY_SIZE];
+	};
+
+	// Appends the info to the packer (SERVERINFO_INGAME), or replaces its
+	// contents by the reply that carries the token (SERVERINFO_BROWSE); false
+	// when the packer overflowed.
+	bool GenerateServerInfo(CPacker *pPacker, int Token, EServerInfoType Type) const;
+	// To one client, or with -1 to every client that holds a slot.
+	void SendServerInfo(int ClientID);
+	// The map list goes to the client from its start, when its version knows the list.
+	void StartMapList(int ClientID);
+
+private:
+	CMemHeap m_MapListHeap;
+	CMapListEntry *m_pFirstMapEntry = nullptr;
+	CMapListEntry *m_pLastMapEntry = nullptr;
+	// Scratch space of one snapshot pass.
+	alignas(int) unsigned char m_aSnapshotData[CSnapshot::MAX_SIZE];
+	alignas(int) unsigned char m_aDeltaData[CSnapshotDelta::MAX_DELTA_SIZE];
+	unsigned char m_aCompressedData[SNAPSHOT_MAX_COMPRESSED_SIZE];
+
 	void DoSnapshot();
+	bool SnapRateAdmits(int SnapRate) const;
+	// Builds the snapshot of one client (or -1, the demo's) into m_aSnapshotData; returns its size.
+	int BuildSnapshot(int ClientID);
+	void SendSnapshot(int ClientID, int64_t Now);
+	void SendSnapshotParts(int ClientID, int DeltaOffset, unsigned Crc, int Size);
+	// As many client entries as the connectionless datagram holds.
+	void AddServerInfoClients(CPacker *pPacker) const;
 	void BuildMapList();
+	static int MapListEntryCallback(const char *pName, int IsDir, int StorageType, void *pUser);
+	void AddMapListEntry(const char *pName);
+	void SendMapListEntryAdd(const CMapListEntry *pEntry, int ClientID);
 	void UpdateClientMapListEntries();
 	void ProcessServerInfoRequest(const CNetChunk *pPacket, int ResponseToken);
 	static void ConchainServerInfoUpdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
+	// ---- end of snapshots, server info and the map list ----
 };
 
 #endif
