@@ -77,17 +77,19 @@ public:
 				Send(Message("siz2", {(char)(m_Count >> 8), (char)m_Count}));
 		}
 	}
-	// To the server that wrote last, with its token.
-	void Send(const std::string &Data)
+	// Without a token the endpoint's token cache asks for the receiver's first.
+	void SendTo(const NETADDR &To, const std::string &Data, int Token = NET_TOKEN_NONE)
 	{
 		CNetChunk Chunk = {};
 		Chunk.m_ClientID = -1;
-		Chunk.m_Address = m_ServerAddr;
+		Chunk.m_Address = To;
 		Chunk.m_Flags = NETSENDFLAG_CONNLESS;
 		Chunk.m_DataSize = (int)Data.size();
 		Chunk.m_pData = Data.data();
-		m_Net.Send(&Chunk, m_ServerToken);
+		m_Net.Send(&Chunk, Token);
 	}
+	// To the server that wrote last, with its token.
+	void Send(const std::string &Data) { SendTo(m_ServerAddr, Data, m_ServerToken); }
 	// The times the message came at.
 	std::vector<int64_t> Times(const std::string &Data) const
 	{
@@ -96,6 +98,14 @@ public:
 			if(Received.m_Data == Data)
 				vTimes.push_back(Received.m_Time);
 		return vTimes;
+	}
+	// The first message of the kind, or nothing.
+	std::string First(const char *pLetters) const
+	{
+		for(const CReceived &Received : m_vReceived)
+			if(Received.m_Data.compare(0, 8, Message(pLetters)) == 0)
+				return Received.m_Data;
+		return "";
 	}
 	int NumReceived(const char *pLetters) const
 	{
@@ -369,6 +379,25 @@ TEST_F(Register, SwitchedOffItSendsNothingAndWaits)
 	Execute("sv_register 1");
 	Step(0);
 	EXPECT_EQ(Lines("WARNING: Master server is not responding, switching master"), 1);
+}
+
+// The registration takes only its own messages: info requests are answered, from masters as from others.
+TEST_F(Register, InfoRequestsAreAnsweredFromMastersAndOthers)
+{
+	StartWithMasters({0});
+	ASSERT_TRUE(StepUntil([&] { return Reg()->State() == CRegister::REGISTERSTATE_HEARTBEAT; }, SECOND / 10));
+	CFakeMaster Browser;
+	ASSERT_TRUE(Browser.Open(CTestClock::Now));
+	Browser.SendTo(m_ServerAddr, Message("gie3", "\x05"));
+	Master(0).Send(Message("gie3", "\x07"));
+	ASSERT_TRUE(StepUntil(
+		[&] {
+			Browser.Pump();
+			return Browser.NumReceived("inf3") > 0 && Master(0).NumReceived("inf3") > 0;
+		},
+		SECOND / 10, 20));
+	EXPECT_EQ(Browser.First("inf3").substr(0, 9), Message("inf3", "\x05"));
+	EXPECT_EQ(Master(0).First("inf3").substr(0, 9), Message("inf3", "\x07"));
 }
 
 // The binary registers with a fake master on the real clock: count, choice,
