@@ -294,6 +294,18 @@ TEST_F(Register, VerdictsOfTheChosenMaster)
 	}
 }
 
+// A confirmation that comes while no master is chosen leads to a fresh cycle, not to heartbeats.
+TEST_F(Register, ConfirmationWithoutAChosenMasterStartsOver)
+{
+	StartWithMasters({-1});
+	ASSERT_TRUE(StepUntil([&] { return Reg()->State() == CRegister::REGISTERSTATE_ERROR; }, SECOND / 10));
+	Master(0).Send(Message("fwok"));
+	ASSERT_TRUE(StepUntil([&] { return Reg()->State() == CRegister::REGISTERSTATE_START; }, SECOND / 2, 10));
+	Step(0);
+	EXPECT_EQ(Lines("refreshing ip addresses"), 2);
+	EXPECT_EQ(Master(0).NumReceived("bea2"), 0);
+}
+
 TEST_F(Register, HeartbeatsEveryFifteenSecondsUntilTheMasterIsGivenUp)
 {
 	StartWithMasters({0});

@@ -107,7 +107,8 @@ void CRegister::SendCountRequest(const NETADDR *pAddr)
 
 void CRegister::Update(int Nettype)
 {
-	if(!g_Config.m_SvRegister)
+	// A server run without the program entry has no master list.
+	if(!g_Config.m_SvRegister || !m_pMasterServer)
 		return;
 	m_pMasterServer->Update();
 	const int64_t Now = m_pfnNow();

@@ -45,7 +45,6 @@ public:
 	int State() const { return m_State; }
 	const NETADDR *PeerAddress() const { return &m_PeerAddr; }
 	const char *ErrorString() const { return m_aErrorString; }
-	int QueuedBytes() const { return m_SendQueueSize; }
 
 private:
 	int m_State = STATE_OFFLINE;
@@ -94,7 +93,6 @@ public:
 	int Send(int ClientID, const char *pLine);
 
 	const NETADDR *ClientAddr(int ClientID) const { return m_aSlots[ClientID].PeerAddress(); }
-	NETSOCK Socket() const { return m_Socket; }
 	INetBan *NetBan() const { return m_pNetBan; }
 
 private:
