@@ -164,6 +164,14 @@ protected:
 			<< m_pServer->Output();
 	}
 	std::unique_ptr<CTcpPeer> Connect(const char *pIp) const { return std::make_unique<CTcpPeer>(pIp, m_Port); }
+	// The peer's address as the server logs it.
+	static std::string AddrText(const CTcpPeer *pPeer)
+	{
+		const NETADDR Addr = SocketAddr(pPeer->Socket());
+		char aAddr[NETADDR_MAXSTRSIZE];
+		net_addr_to_text(&Addr, aAddr, sizeof(aAddr), 1);
+		return aAddr;
+	}
 	std::unique_ptr<CTcpPeer> Login(const char *pIp, const std::string &Password = "pw") const
 	{
 		auto pPeer = Connect(pIp);
@@ -186,6 +194,7 @@ TEST_F(EconServer, LoginRunsLinesUntilLogoutAndShutdown)
 	ASSERT_TRUE(pPeer->WaitFor("cmd='ec_password ***'\r\n"));
 	pPeer->Send("logout\r\n");
 	EXPECT_TRUE(pPeer->WaitClosed());
+	const std::string Addr = AddrText(pPeer.get());
 	EXPECT_EQ(WithoutTimes(pPeer->Received()), "Enter password:\r\n"
 						   "Authentication successful. External console access granted.\r\n"
 						   "[T][econ]: cid=0 authed\r\n"
@@ -193,9 +202,8 @@ TEST_F(EconServer, LoginRunsLinesUntilLogoutAndShutdown)
 						   "[T][Console]: hi\r\n"
 						   "[T][server]: cid=0 cmd='ec_password ***'\r\n"
 						   "[T][server]: cid=0 cmd='logout'\r\n"
-						   "[T][econ]: client dropped. cid=0 addr=127.0.0.1:" +
-							   std::to_string(SocketAddr(pPeer->Socket()).port) + " reason='Logout'\r\n"
-													       "Logout\r\n");
+						   "[T][econ]: client dropped. cid=0 addr=" +
+							   Addr + " reason='Logout'\r\nLogout\r\n");
 
 	// The new password holds; the stop closes the console with a last line.
 	auto pAgain = Login("127.0.0.1", "x");
@@ -223,13 +231,14 @@ TEST_F(EconServer, RepliesFollowThePeersLineEnding)
 		pPeer->Send(std::string("echo a") + pEnding + "logout" + pEnding);
 		EXPECT_TRUE(pPeer->WaitClosed());
 		const std::string E = pEnding;
-		EXPECT_EQ(WithoutTimes(pPeer->Received()), "Enter password:\r\n"
-							   "Authentication successful. External console access granted.\r\n"
-							   "[T][econ]: cid=0 authed\r\n"
-							   "[T][server]: cid=0 cmd='echo a'" +
-								   E + "[T][Console]: a" + E + "[T][server]: cid=0 cmd='logout'" + E +
-								   "[T][econ]: client dropped. cid=0 addr=127.0.0.1:" +
-								   std::to_string(SocketAddr(pPeer->Socket()).port) + " reason='Logout'" + E + "Logout" + E);
+		const std::string Expected = "Enter password:\r\n"
+					     "Authentication successful. External console access granted.\r\n"
+					     "[T][econ]: cid=0 authed\r\n"
+					     "[T][server]: cid=0 cmd='echo a'" +
+					     E + "[T][Console]: a" + E + "[T][server]: cid=0 cmd='logout'" + E +
+					     "[T][econ]: client dropped. cid=0 addr=" + AddrText(pPeer.get()) + " reason='Logout'" + E +
+					     "Logout" + E;
+		EXPECT_EQ(WithoutTimes(pPeer->Received()), Expected);
 	}
 }
 

@@ -133,10 +133,10 @@ TEST_F(NetConsole, EmptyLinesAreSkippedAndControlBytesBecomeBlanks)
 {
 	auto pPeer = Connect("127.0.0.1");
 	ASSERT_TRUE(UpdateUntilEvent(1));
-	pPeer->Send(std::string("\r\n\r\n\na\tb\x01") + "c\n\r\n\rd\n");
+	pPeer->Send(std::string("\r\n\r\n\na\tb\x01") + "c" + std::string(1, '\0') + "!\n\r\n\rd\n");
 	std::string Line;
 	ASSERT_TRUE(RecvLine(&Line));
-	EXPECT_EQ(Line, "a b c");
+	EXPECT_EQ(Line, "a b c !");
 	ASSERT_TRUE(RecvLine(&Line));
 	EXPECT_EQ(Line, "d");
 	EXPECT_FALSE(RecvLine(&Line));

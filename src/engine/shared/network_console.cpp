@@ -130,9 +130,10 @@ bool CNetConsoleConnection::Recv(char *pLine, int MaxLength)
 		return false;
 	}
 
-	mem_copy(pLine, m_aBuffer + Start, Length);
+	// A NUL is a control byte too: it must not cut the line short.
+	for(int i = 0; i < Length; i++)
+		pLine[i] = (unsigned char)m_aBuffer[Start + i] < 32 ? ' ' : m_aBuffer[Start + i];
 	pLine[Length] = 0;
-	str_sanitize_control(pLine);
 	// The break stays in front, for the next call to skip.
 	mem_move(m_aBuffer, m_aBuffer + End, m_BufferOffset - End);
 	m_BufferOffset -= End;
