@@ -197,7 +197,7 @@ protected:
 		m_pServer->SetTimeSource(CTestClock::Now);
 		m_pServer->RegisterCommands();
 		WriteMap("test", 4);
-		Execute("bindaddr 127.0.0.1; sv_port 0; sv_map test");
+		Execute("bindaddr 127.0.0.1; sv_port 0; sv_map test; sv_register 0");
 	}
 
 	virtual IStorage *MakeStorage() { return CreateTestStorage(m_Dir); }

@@ -1,6 +1,7 @@
 #ifndef ENGINE_SERVER_SERVER_H
 #define ENGINE_SERVER_SERVER_H
 
+#include "register.h"
 #include "serverban.h"
 #include "snap_id_pool.h"
 
@@ -8,6 +9,7 @@
 #include <engine/map.h>
 #include <engine/server.h>
 #include <engine/shared/demo.h>
+#include <engine/shared/econ.h>
 #include <engine/shared/mapchecker.h>
 #include <engine/shared/memheap.h>
 #include <engine/shared/network_server.h>
@@ -107,6 +109,8 @@ public:
 	bool LoadMap(const char *pMapName);
 	int64_t TickStartTime(int Tick) const;
 	CNetServer *NetServer() { return &m_NetServer; }
+	// The program entry sets it up with the master-server list.
+	CRegister *Register() { return &m_Register; }
 
 	// IServer
 	int MaxClients() const override { return m_NetServer.MaxClients(); }
@@ -156,6 +160,7 @@ private:
 	CSnapshotBuilder m_SnapshotBuilder;
 	CSnapIdPool m_IDPool;
 	CNetServer m_NetServer;
+	CEcon m_Econ;
 	CServerBan m_ServerBan;
 
 	TIME_SOURCE m_pfnNow = time_ticks;
@@ -179,6 +184,7 @@ private:
 	bool m_GeneratedRconPassword = false;
 
 	CDemoRecorder m_DemoRecorder{&m_SnapshotDelta};
+	CRegister m_Register;
 	CMapChecker m_MapChecker;
 
 	bool IsEmpty(int ClientID) const { return m_aClients[ClientID].m_State == STATE_EMPTY; }
