@@ -18,6 +18,17 @@ inline void bytes_le16_put(unsigned char *pDst, uint16_t Value)
 	pDst[1] = (unsigned char)(Value >> 8);
 }
 
+inline uint16_t bytes_be16_get(const unsigned char *pSrc)
+{
+	return (uint16_t)(pSrc[0] << 8 | pSrc[1]);
+}
+
+inline void bytes_be16_put(unsigned char *pDst, uint16_t Value)
+{
+	pDst[0] = (unsigned char)(Value >> 8);
+	pDst[1] = (unsigned char)Value;
+}
+
 inline uint32_t bytes_be32_get(const unsigned char *pSrc)
 {
 	return (uint32_t)pSrc[0] << 24 | (uint32_t)pSrc[1] << 16 | (uint32_t)pSrc[2] << 8 | (uint32_t)pSrc[3];

@@ -219,12 +219,30 @@ static int net_host_lookup_split(const char *pHostname, char *pHost, int *pPort)
 	return 0;
 }
 
+// "localhost" and its sub-names are the loopback by definition. They never reach the
+// resolver, which would ask the network for a family without a host entry.
+static bool net_host_is_localhost(const char *pHost)
+{
+	const int Length = str_length(pHost);
+	const int Suffix = str_length(".localhost");
+	return str_compare_nocase(pHost, "localhost") == 0 ||
+	       (Length > Suffix && str_compare_nocase(pHost + Length - Suffix, ".localhost") == 0);
+}
+
 int net_host_lookup(const char *pHostname, NETADDR *pAddr, int Types)
 {
 	char aHost[NET_HOST_MAX_LENGTH + 1];
 	int Port;
 	if(net_host_lookup_split(pHostname, aHost, &Port) != 0)
 		return -1;
+	if(net_host_is_localhost(aHost))
+	{
+		const char *pLoopback = Types == NETTYPE_IPV6 ? "[::1]" : "127.0.0.1";
+		if(net_addr_parse(pAddr, pLoopback) != 0)
+			return -1;
+		pAddr->port = (uint16_t)Port;
+		return 0;
+	}
 
 	addrinfo Hints;
 	mem_zero(&Hints, sizeof(Hints));

@@ -25,18 +25,12 @@ static int FailingSecureRandomInit()
 	return 1;
 }
 
-// The shell command that runs the server binary in the folder given, with its user folder inside it.
-static std::string ServerCommand(const CTempDir &Home, const std::string &Args, const std::string &Setup = "", const std::string &Env = "")
-{
-	return "cd '" + Home.Path() + "' && " + (Setup.empty() ? "" : Setup + " && ") + "exec env HOME='" + Home.Path() +
-	       "' XDG_DATA_HOME='" + Home.Path() + "/data' " + Env + " '" QM_SERVER_BINARY "' " + Args + " 2>&1";
-}
-
-// Runs the server on a port of its own and stops it right after its start.
+// Runs the server on a port of its own, unregistered, and stops it right after its start.
+// The words come first, so that a test's last word (a bare "-f", say) cannot take them.
 static std::string RunServerIn(const CTempDir &Home, const std::string &Args, int *pExitCode, const std::string &Setup = "",
 	const std::string &Env = "")
 {
-	return RunCommand(ServerCommand(Home, Args + " 'sv_port 0' shutdown", Setup, Env), pExitCode);
+	return RunCommand(ServerCommand(Home, "'sv_port 0' 'sv_register 0' shutdown " + Args, Setup, Env), pExitCode);
 }
 
 static std::string RunServer(const std::string &Args, int *pExitCode, const std::string &Setup = "", const std::string &Env = "")
@@ -49,7 +43,7 @@ TEST(Entry, NormalStartLogsStarting)
 {
 	CTempDir Home;
 	int ExitCode = -1;
-	const std::string Output = RunCommand(ServerCommand(Home, "", "printf 'sv_port 0\\nshutdown\\n' > autoexec.cfg"), &ExitCode);
+	const std::string Output = RunCommand(ServerCommand(Home, "", "printf 'sv_port 0\\nsv_register 0\\nshutdown\\n' > autoexec.cfg"), &ExitCode);
 	EXPECT_EQ(ExitCode, 0) << Output;
 	EXPECT_TRUE(std::regex_search(Output, std::regex(R"((^|\n)\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[server\]: starting\.\.\.\n)")))
 		<< Output;
@@ -86,7 +80,7 @@ TEST(EntryDeathTest, EmptiedTextSettingsGetTheirDefaults)
 	CTempDir Home;
 	EXPECT_EXIT(
 		{
-			const int Result = RunEntryIn(Home, {"sv_name \"\"", "password \"\"", "sv_port 0", "shutdown"});
+			const int Result = RunEntryIn(Home, {"sv_name \"\"", "password \"\"", "sv_port 0", "sv_register 0", "shutdown"});
 			exit(Result == 0 && str_compare(g_Config.m_SvName, "unnamed server") == 0 && g_Config.m_Password[0] == 0 ? 3 : 4);
 		},
 		::testing::ExitedWithCode(3), "");
@@ -137,11 +131,13 @@ TEST(Entry, AutoexecThenFilesThenWords)
 }
 
 // Without the words, nothing sets a port of its own or stops the server: the test ends it.
+// Master names that fail before any look-up keep the registration from leaving the host.
 TEST(Entry, DefaultStartSkipsAutoexecAndWords)
 {
 	CTempDir Home;
 	CChildProcess Server(ServerCommand(Home, "'echo word' -f words.cfg -d",
-		"printf 'echo auto\\n' > autoexec.cfg && printf 'echo from file\\n' > words.cfg"));
+		"printf 'echo auto\\n' > autoexec.cfg && printf 'echo from file\\n' > words.cfg && mkdir -p data/Quillmoor && "
+		"printf '[1 127.0.0.1\\n[2 127.0.0.1\\n[3 127.0.0.1\\n[4 127.0.0.1\\n' > data/Quillmoor/masters.cfg"));
 	EXPECT_TRUE(Server.WaitFor("starting...\n", 10000)) << Server.Output();
 	Server.Stop();
 	EXPECT_EQ(LinesUntilStarting(Server.Output()), std::vector<std::string>{"starting..."}) << Server.Output();
@@ -265,7 +261,7 @@ TEST(Entry, ReadmeRunCommandServesTheDefaultMap)
 	CTempDir Home;
 	CChildProcess Server("cd '" + Home.Path() + "' && exec env HOME='" + Home.Path() + "' XDG_DATA_HOME='" + Home.Path() +
 			     "/data' BUILD_DIR='" QM_BINARY_DIR "' QM_NO_BUILD=1 bash '" QM_SOURCE_DIR "/scripts/run-server.sh' 'sv_port " +
-			     std::to_string(Port) + "' 2>&1");
+			     std::to_string(Port) + "' 'sv_register 0' 2>&1");
 	ASSERT_TRUE(Server.WaitFor("[server]: version ", 10000)) << Server.Output();
 	EXPECT_NE(Server.Output().find("[server]: maps/Vantor 4.map crc is "), std::string::npos) << Server.Output();
 

@@ -51,7 +51,7 @@ TEST(LoadClients, EndsInTimeWithAClearMessageWhenNoClientGetsIn)
 		const std::string Output = RunCommand(std::string("'" QM_LOAD_CLIENTS_BINARY "' -n 5 -t 1 -w 1 -p 8399 -s '") + Server + "' 'sv_map x' 'password pw' 2>&1", &ExitCode);
 		EXPECT_EQ(ExitCode, 1);
 		EXPECT_EQ(Output, Case.m_pMessage);
-		EXPECT_EQ(ReadFile(Dir.File("words")), "sv_port 8399\nsv_map x\npassword pw\n");
+		EXPECT_EQ(ReadFile(Dir.File("words")), "sv_port 8399\nsv_register 0\nsv_map x\npassword pw\n");
 		// The tool leaves no server behind.
 		const int Pid = std::stoi(ReadFile(Dir.File("pid")));
 		EXPECT_EQ(kill(Pid, 0), -1);

@@ -144,6 +144,28 @@ TEST(NetLookup, HostNamesAndPorts)
 	EXPECT_EQ(net_host_lookup("127.0.0.1", &Addr, NETTYPE_IPV6), -1);
 }
 
+// Local names are answered without the resolver, for each family on its own.
+TEST(NetLookup, LocalhostIsTheLoopbackOfEachFamily)
+{
+	const struct
+	{
+		const char *m_pName;
+		int m_Types;
+		const char *m_pAddr;
+	} aRows[] = {
+		{"localhost:8303", NETTYPE_IPV4, "127.0.0.1:8303"},
+		{"LocalHost", NETTYPE_IPV6, "[0:0:0:0:0:0:0:1]:0"},
+		{"[localhost]:5", NETTYPE_ALL, "127.0.0.1:5"},
+		{"game.localhost", NETTYPE_IPV6, "[0:0:0:0:0:0:0:1]:0"},
+	};
+	for(const auto &Row : aRows)
+	{
+		NETADDR Addr;
+		ASSERT_EQ(net_host_lookup(Row.m_pName, &Addr, Row.m_Types), 0) << Row.m_pName;
+		EXPECT_EQ(ToText(Addr, true), Row.m_pAddr) << Row.m_pName;
+	}
+}
+
 TEST(NetLookup, BindLookupOfLocalhostStaysOnLoopback)
 {
 	NETBINDADDR Bind;

@@ -468,12 +468,15 @@ TEST_F(ServerSnap, InfoOfAFullServerFitsOneDatagram)
 TEST_F(ServerSnap, NameAndPasswordChangesReachEveryClientInASlot)
 {
 	ASSERT_TRUE(Start());
-	const int aStates[] = {CServer::STATE_AUTH, CServer::STATE_CONNECTING, CServer::STATE_INGAME};
-	for(const int State : aStates)
+	// A test client would send its info, which moves a slot on from waiting for it.
+	ASSERT_EQ(ConnectBare(CServer::STATE_AUTH), 0);
+	for(const int State : {CServer::STATE_CONNECTING, CServer::STATE_INGAME})
 		ASSERT_TRUE(ConnectTestClient(State));
 	const auto AllGot = [&](int NumInfos) {
-		return std::all_of(m_vpTestClients.begin(), m_vpTestClients.end(),
-			[&](const std::unique_ptr<CTestClient> &pClient) { return pClient->Stats().m_ServerInfos == NumInfos; });
+		const std::vector<CMessage> &vBare = m_vBare[0].m_vMessages;
+		const auto BareInfos = std::count_if(vBare.begin(), vBare.end(), [](const CMessage &Msg) { return Msg.m_System && Msg.m_Id == NETMSG_SERVERINFO; });
+		return BareInfos == NumInfos && std::all_of(m_vpTestClients.begin(), m_vpTestClients.end(),
+							[&](const std::unique_ptr<CTestClient> &pClient) { return pClient->Stats().m_ServerInfos == NumInfos; });
 	};
 	ASSERT_TRUE(AllGot(0));
 

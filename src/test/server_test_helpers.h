@@ -87,12 +87,16 @@ public:
 	static void SetState(CServer *pServer, int ClientID, int State) { pServer->m_aClients[ClientID].m_State = State; }
 	static void SetName(CServer *pServer, int ClientID, const char *pName) { str_copy(pServer->m_aClients[ClientID].m_aName, pName, sizeof(pServer->m_aClients[ClientID].m_aName)); }
 	static CServer::CClient &Client(CServer *pServer, int ClientID) { return pServer->m_aClients[ClientID]; }
+	// Seconds for the bans, so a test steps them with its clock.
+	static void SetBanTimeSource(CServer *pServer, TIME_SOURCE pfnSeconds) { pServer->m_ServerBan.SetTimeSource(pfnSeconds); }
 };
 
 // The game as a script: what the server calls is written down, and each tick
-// may run a console line.
+// may run a console line. A client is ready once the server reports it connected.
 class CTestGameServer : public IGameServer
 {
+	bool m_aReady[IServer::MAX_CLIENTS] = {};
+
 public:
 	IConsole *m_pConsole = nullptr;
 	IServer *m_pServer = nullptr;
@@ -127,14 +131,18 @@ public:
 			m_OnSnap(ClientID);
 	}
 	void PostSnap() override {}
-	void HandleMessage(int, CUnpacker *, int) override {}
-	void ClientConnected(int, bool) override {}
-	void ClientEntered(int) override {}
+	void HandleMessage(int MsgID, CUnpacker *, int ClientID) override { m_vCalls.push_back("HandleMessage " + std::to_string(MsgID) + " " + std::to_string(ClientID)); }
+	void ClientConnected(int ClientID, bool AsSpectator) override
+	{
+		m_aReady[ClientID] = true;
+		m_vCalls.push_back("ClientConnected " + std::to_string(ClientID) + (AsSpectator ? " spectator" : ""));
+	}
+	void ClientEntered(int ClientID) override { m_vCalls.push_back("ClientEntered " + std::to_string(ClientID)); }
 	void ClientDropped(int ClientID, const char *pReason) override { m_vCalls.push_back("ClientDropped " + std::to_string(ClientID) + " " + pReason); }
-	void AuthChanged(int, int) override {}
+	void AuthChanged(int ClientID, int Level) override { m_vCalls.push_back("AuthChanged " + std::to_string(ClientID) + " " + std::to_string(Level)); }
 	void ClientDirectInput(int, const int *) override {}
 	void ClientPredictedInput(int, const int *) override {}
-	bool IsClientReady(int) const override { return false; }
+	bool IsClientReady(int ClientID) const override { return m_aReady[ClientID]; }
 	bool IsClientPlayer(int ClientID) const override { return m_aPlayers[ClientID]; }
 	bool IsClientSpectator(int) const override { return false; }
 	CUuid GameUuid() const override { return CUuid(); }
@@ -142,7 +150,11 @@ public:
 	const char *VersionString() const override { return "0.7.3, 0.9"; }
 	const char *NetVersionString() const override { return "0.7 802f1be60a05665f"; }
 	void NetClientJoined(int ClientID) override { m_vCalls.push_back("NetClientJoined " + std::to_string(ClientID)); }
-	void NetClientLeft(int ClientID, const char *pReason) override { m_vCalls.push_back("NetClientLeft " + std::to_string(ClientID) + " " + pReason); }
+	void NetClientLeft(int ClientID, const char *pReason) override
+	{
+		m_aReady[ClientID] = false;
+		m_vCalls.push_back("NetClientLeft " + std::to_string(ClientID) + " " + pReason);
+	}
 	bool PlayerCollisionOn() const override { return true; }
 	bool PlayerHookingOn() const override { return true; }
 	float PlayerJetpackValue() const override { return 0.0f; }
@@ -185,7 +197,7 @@ protected:
 		m_pServer->SetTimeSource(CTestClock::Now);
 		m_pServer->RegisterCommands();
 		WriteMap("test", 4);
-		Execute("bindaddr 127.0.0.1; sv_port 0; sv_map test");
+		Execute("bindaddr 127.0.0.1; sv_port 0; sv_map test; sv_register 0");
 	}
 
 	virtual IStorage *MakeStorage() { return CreateTestStorage(m_Dir); }

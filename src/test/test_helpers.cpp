@@ -135,6 +135,12 @@ std::string RunCommand(const std::string &Command, int *pExitCode)
 	return Output;
 }
 
+std::string ServerCommand(const CTempDir &Home, const std::string &Args, const std::string &Setup, const std::string &Env)
+{
+	return "cd '" + Home.Path() + "' && " + (Setup.empty() ? "" : Setup + " && ") + "exec env HOME='" + Home.Path() +
+	       "' XDG_DATA_HOME='" + Home.Path() + "/data' " + Env + " '" QM_SERVER_BINARY "' " + Args + " 2>&1";
+}
+
 CChildProcess::CChildProcess(const std::string &Command)
 {
 	int aFds[2];

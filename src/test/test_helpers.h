@@ -53,6 +53,10 @@ IStorage *CreateTestStorage(const CTempDir &Dir, const char *pFolder = nullptr, 
 // Runs a shell command and returns what it printed on standard output; *pExitCode gets its status.
 std::string RunCommand(const std::string &Command, int *pExitCode);
 
+// The shell command that runs the server binary in the folder given, with its user
+// folder inside it: Setup runs first there, Env adds variables, Args are its words.
+std::string ServerCommand(const CTempDir &Home, const std::string &Args, const std::string &Setup = "", const std::string &Env = "");
+
 // A shell command run in the background, its standard output read as it comes. The
 // command should exec its program, so that Stop reaches the program itself.
 class CChildProcess

@@ -11,7 +11,7 @@
 //   -s  the server binary (quillmoor-server next to this tool)
 //   -l  file for the server's output (/dev/null)
 //
-// Each WORD is one console line of the server, after "sv_port PORT". Exits 0
+// Each WORD is one console line of the server, after "sv_port PORT" and "sv_register 0". Exits 0
 // when every client stayed in the game and got snapshots, 1 otherwise, 2 for
 // a wrong command line.
 
@@ -121,7 +121,8 @@ public:
 
 	bool Start(const CLoadOptions &Options)
 	{
-		std::vector<std::string> vArgs = {Options.m_Server, "sv_port " + std::to_string(Options.m_Port)};
+		// A load run stays on this machine: no registration with master servers.
+		std::vector<std::string> vArgs = {Options.m_Server, "sv_port " + std::to_string(Options.m_Port), "sv_register 0"};
 		vArgs.insert(vArgs.end(), Options.m_vWords.begin(), Options.m_vWords.end());
 		std::vector<char *> vArgv;
 		for(std::string &Arg : vArgs)

@@ -96,6 +96,7 @@ int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
 	Components.m_pMasterServer = CreateEngineMasterServer();
 	Components.m_pStorage = CreateStorage("Quillmoor", IStorage::KIND_SERVER, argc, argv);
 	Components.m_pConfig = CreateConfig();
+	Components.m_pServer->Register()->Init(Components.m_pServer->NetServer(), Components.m_pMasterServer, Components.m_pConsole);
 
 	// A failed registration ends the process at once, without teardown.
 	if(!RegisterComponents(Components))

@@ -33,6 +33,8 @@ void CServer::SetTimeSource(TIME_SOURCE pfnNow)
 	m_pfnNow = pfnNow;
 	m_IDPool.SetTimeSource(pfnNow);
 	m_NetServer.SetTimeSource(pfnNow);
+	m_Econ.SetTimeSource(pfnNow);
+	m_Register.SetTimeSource(pfnNow);
 }
 
 void CServer::Print(int Level, const char *pText) const
@@ -287,6 +289,7 @@ void CServer::ClearClientIdentity(int ClientID)
 	Client.m_Country = -1;
 	Client.m_Authed = AUTHED_NO;
 	Client.m_AuthTries = 0;
+	Client.m_pRconCmdToSend = nullptr;
 	Client.m_pMapListEntryToSend = nullptr;
 	Client.m_Snapshots.PurgeAll();
 }
@@ -359,6 +362,7 @@ bool CServer::RunStart()
 		return false;
 	}
 	m_NetServer.SetCallbacks(NewClientCallback, DelClientCallback, this);
+	m_Econ.Init(m_pConsole, &m_ServerBan);
 
 	char aBuf[256];
 	str_format(aBuf, sizeof(aBuf), "server name is '%s'", g_Config.m_SvName);
@@ -445,12 +449,14 @@ void CServer::PumpNetwork()
 	int ResponseToken;
 	while(m_NetServer.Recv(&Packet, &ResponseToken))
 	{
-		if(Packet.m_Flags & NETSENDFLAG_CONNLESS)
-			ProcessServerInfoRequest(&Packet, ResponseToken);
-		else
+		// The masters' messages come first; what they leave may be an info request.
+		if(!(Packet.m_Flags & NETSENDFLAG_CONNLESS))
 			ProcessClientPacket(&Packet);
+		else if(!m_Register.ProcessPacket(&Packet, ResponseToken))
+			ProcessServerInfoRequest(&Packet, ResponseToken);
 	}
 	m_ServerBan.Update();
+	m_Econ.Update();
 }
 
 void CServer::RunPass()
@@ -466,6 +472,7 @@ void CServer::RunPass()
 		UpdateClientRconCommands();
 		UpdateClientMapListEntries();
 	}
+	m_Register.Update(m_NetServer.Socket().type);
 	PumpNetwork();
 
 	if(g_Config.m_SvShutdownWhenEmpty && NumClients() == 0)
@@ -478,6 +485,7 @@ void CServer::RunEnd()
 	for(int i = 0; i < MAX_CLIENTS; i++)
 		if(!IsEmpty(i))
 			m_NetServer.Drop(i, "Server shutdown");
+	m_Econ.Shutdown();
 	m_pGameServer->Shutdown(true);
 	m_DemoRecorder.Stop();
 	m_pMap->Unload();

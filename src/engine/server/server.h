@@ -1,6 +1,7 @@
 #ifndef ENGINE_SERVER_SERVER_H
 #define ENGINE_SERVER_SERVER_H
 
+#include "register.h"
 #include "serverban.h"
 #include "snap_id_pool.h"
 
@@ -8,6 +9,7 @@
 #include <engine/map.h>
 #include <engine/server.h>
 #include <engine/shared/demo.h>
+#include <engine/shared/econ.h>
 #include <engine/shared/mapchecker.h>
 #include <engine/shared/memheap.h>
 #include <engine/shared/network_server.h>
@@ -77,6 +79,9 @@ public:
 		bool m_NoRconNote = false;
 		bool m_Quitting = false;
 
+		// Client messages, rcon and map download.
+		const IConsole::CCommandInfo *m_pRconCmdToSend = nullptr; // the next command name to announce
+
 		// Snapshots, server info and the map list.
 		const CMapListEntry *m_pMapListEntryToSend = nullptr; // the next map name to announce
 	};
@@ -104,6 +109,8 @@ public:
 	bool LoadMap(const char *pMapName);
 	int64_t TickStartTime(int Tick) const;
 	CNetServer *NetServer() { return &m_NetServer; }
+	// The program entry sets it up with the master-server list.
+	CRegister *Register() { return &m_Register; }
 
 	// IServer
 	int64_t Time() const override { return m_pfnNow(); }
@@ -154,6 +161,7 @@ private:
 	CSnapshotBuilder m_SnapshotBuilder;
 	CSnapIdPool m_IDPool;
 	CNetServer m_NetServer;
+	CEcon m_Econ;
 	CServerBan m_ServerBan;
 
 	TIME_SOURCE m_pfnNow = time_ticks;
@@ -177,6 +185,7 @@ private:
 	bool m_GeneratedRconPassword = false;
 
 	CDemoRecorder m_DemoRecorder{&m_SnapshotDelta};
+	CRegister m_Register;
 	CMapChecker m_MapChecker;
 
 	bool IsEmpty(int ClientID) const { return m_aClients[ClientID].m_State == STATE_EMPTY; }
@@ -215,14 +224,44 @@ private:
 	static void ConchainConsoleOutputLevelUpdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
 	static void ConchainRconPasswordSet(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
 
-	// Client messages, rcon and map download.
+	// ---- Client messages, rcon and map download (server_client.cpp) ----
+	enum
+	{
+		RCON_LINE_SIZE = 512,
+		RCON_CMD_NAME_SIZE = 32,
+		RCON_CMD_HELP_SIZE = 96,
+		RCON_CMD_PARAMS_SIZE = 16,
+		RCON_CMD_REM_NAME_SIZE = 256,
+		RCON_CMDS_PER_PASS = 16,
+	};
+	// Lines printed while a line goes out to the rcon clients are dropped.
+	int m_RconLineDepth = 0;
+
 	void ProcessClientPacket(CNetChunk *pPacket);
+	void ProcessSystemMessage(int MsgID, CUnpacker *pUnpacker, const CNetChunk *pPacket);
+	void OnInfo(int ClientID, CUnpacker *pUnpacker);
+	void OnRequestMapData(int ClientID);
+	void OnReady(int ClientID);
+	void OnEnterGame(int ClientID);
+	void OnInput(int ClientID, CUnpacker *pUnpacker);
+	void OnRconCommand(int ClientID, CUnpacker *pUnpacker);
+	void OnRconAuth(int ClientID, CUnpacker *pUnpacker);
+	void OnPing(int ClientID);
+	void LogStrangeMessage(int MsgID, const CNetChunk *pPacket) const;
+
 	void SendMap(int ClientID);
+	void SendRconLine(int ClientID, const char *pLine);
+	void SendRconCmdAdd(const IConsole::CCommandInfo *pCommand, int ClientID);
+	void SendRconCmdRem(const IConsole::CCommandInfo *pCommand, int ClientID);
+	void SendSystemMessage(int MsgID, int Flags, int ClientID);
+	void LoginRconClient(int ClientID, int AuthLevel);
+	void FailRconLogin(int ClientID);
 	void UpdateClientRconCommands();
 	void LogoutRconClient();
 	void GenerateRconPassword();
 	static void SendRconLineAuthed(const char *pLine, void *pUser, bool Highlighted);
 	static void ConchainModCommandUpdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
+	// ---- end of client messages, rcon and map download ----
 
 	// ---- Snapshots, server info and the map list (server_snap.cpp) ----
 public:
