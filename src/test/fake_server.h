@@ -11,7 +11,8 @@
 #include <vector>
 
 // The server as game tests see it: a snapshot id pool, a record of the
-// snapshot items the game writes, and neutral answers to everything else.
+// snapshot items and the messages the game writes, a clock the test sets, and
+// neutral answers to everything else.
 class CFakeServer : public IServer
 {
 	std::vector<bool> m_vIDInUse;

@@ -10,6 +10,7 @@
 #include <engine/map.h>
 #include <engine/shared/config.h>
 #include <engine/shared/datafile.h>
+#include <engine/shared/linereader.h>
 #include <engine/shared/mapbuilder.h>
 #include <engine/shared/mapitems.h>
 #include <engine/storage.h>
@@ -741,6 +742,20 @@ TEST_F(GameContext, ImportLeavesAMapCarryingTheSettingsAsItIs)
 	EXPECT_EQ(New.m_NumData, Old.m_NumData);
 	EXPECT_EQ(New.m_Settings, Old.m_Settings);
 	EXPECT_EQ(New.m_Block, std::string("tune gravity 0.9\0", 17));
+}
+
+TEST_F(GameContext, LongSettingsLinesEnterTheBlockInPieces)
+{
+	WriteMap(EmptyMap());
+	const std::string Line = "echo " + std::string(5000, 'x');
+	WriteFile("maps/test.cfg", Line + "\nsv_hit 1\n");
+	str_copy(g_Config.m_SvMap, "test", sizeof(g_Config.m_SvMap));
+	char aPath[IGameServer::MAP_PATH_SIZE] = "maps/test.map";
+	m_pGame->ImportMapSettings(aPath, sizeof(aPath));
+	const CMapSettings Settings = ReadMapSettings(m_pStorage.get(), aPath);
+	const int Piece = CLineReader::BUFFER_SIZE - 1;
+	const std::string Wanted = Line.substr(0, Piece) + '\0' + Line.substr(Piece) + '\0' + "sv_hit 1" + '\0';
+	EXPECT_TRUE(Settings.m_Block == Wanted) << Settings.m_Block.size() << " bytes";
 }
 
 TEST_F(GameContext, ImportRefusals)
