@@ -88,20 +88,23 @@ void CGameContext::Clear()
 		Ready = false;
 }
 
-void CGameContext::ConsoleInit()
+void CGameContext::FetchInterfaces()
 {
 	m_pServer = Kernel()->RequestInterface<IServer>("server");
 	m_pConsole = Kernel()->RequestInterface<IConsole>("console");
 	m_pStorage = Kernel()->RequestInterface<IStorage>("storage");
+}
+
+void CGameContext::ConsoleInit()
+{
+	FetchInterfaces();
 	m_ChatPrintCallbackId = m_pConsole->RegisterPrintCallback(IConsole::PRINTLEVEL_STANDARD, ForwardChatCommandOutput, this);
 	RegisterCommands();
 }
 
 void CGameContext::Init()
 {
-	m_pServer = Kernel()->RequestInterface<IServer>("server");
-	m_pConsole = Kernel()->RequestInterface<IConsole>("console");
-	m_pStorage = Kernel()->RequestInterface<IStorage>("storage");
+	FetchInterfaces();
 	m_World.SetGameServer(this);
 	m_Events.SetGameServer(this);
 	m_GameUuid = RandomUuid();
@@ -114,17 +117,9 @@ void CGameContext::Init()
 	m_Layers.Init(Kernel(), nullptr);
 	m_Collision.Init(&m_Layers);
 
-	for(CTuneParams &Tuning : m_aZoneTuning)
-	{
-		Tuning = CTuneParams();
-		ApplyWeaponOverrides(&Tuning);
-	}
-	if(g_Config.m_SvTuneReset)
-		ResetTuning();
-	else
-		ApplyWeaponOverrides(&m_GlobalTuning);
+	StartTuning();
 	if(g_Config.m_SvFenrakTuneReset)
-		ApplyServerSettings();
+		ResetRaceSettings();
 
 	m_pConsole->ExecuteFile(g_Config.m_SvResetFile, -1, false, IStorage::TYPE_ALL);
 	ApplyMapSettings();
@@ -136,26 +131,43 @@ void CGameContext::Init()
 		StartHistory();
 
 	if(g_Config.m_SvSoloServer)
-	{
-		g_Config.m_SvTeam = 3;
-		g_Config.m_SvShowOthersDefault = 1;
-		m_GlobalTuning.m_PlayerCollision = 0.0f;
-		m_GlobalTuning.m_PlayerHooking = 0.0f;
-		for(CTuneParams &Tuning : m_aZoneTuning)
-		{
-			Tuning.m_PlayerCollision = 0.0f;
-			Tuning.m_PlayerHooking = 0.0f;
-		}
-	}
-
+		StartSoloServer();
 	ScanMapLayers();
 	ChainConfigHooks();
 	if(g_Config.m_SvPlayerSlots > m_pServer->MaxClients())
 		g_Config.m_SvPlayerSlots = m_pServer->MaxClients();
 }
 
+// Zones start from the defaults; the global tuning too unless the operator keeps it.
+void CGameContext::StartTuning()
+{
+	for(CTuneParams &Tuning : m_aZoneTuning)
+	{
+		Tuning = CTuneParams();
+		ApplyWeaponOverrides(&Tuning);
+	}
+	if(g_Config.m_SvTuneReset)
+		ResetTuning();
+	else
+		ApplyWeaponOverrides(&m_GlobalTuning);
+}
+
+// Every player races alone: nobody pushes or hooks another.
+void CGameContext::StartSoloServer()
+{
+	g_Config.m_SvTeam = 3;
+	g_Config.m_SvShowOthersDefault = 1;
+	m_GlobalTuning.m_PlayerCollision = 0.0f;
+	m_GlobalTuning.m_PlayerHooking = 0.0f;
+	for(CTuneParams &Tuning : m_aZoneTuning)
+	{
+		Tuning.m_PlayerCollision = 0.0f;
+		Tuning.m_PlayerHooking = 0.0f;
+	}
+}
+
 // The race settings every map starts from, and the switches' initial states.
-void CGameContext::ApplyServerSettings()
+void CGameContext::ResetRaceSettings()
 {
 	g_Config.m_SvHit = 1;
 	g_Config.m_SvEndlessDrag = 0;

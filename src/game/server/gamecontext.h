@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CCharacter;
 class CMemHeap;
@@ -196,16 +197,15 @@ private:
 	bool m_HooksChained = false;
 
 	void Clear();
-	// What the destructor does, but for the vote options.
-	void DestroyMapState();
-	// Every member that lives for one map gets its initial value.
-	void ResetMapState();
+	void FetchInterfaces();
 	void DeletePendingTempMap();
 	void ApplyMapSettings();
 	void ExecuteMapSettingsBlock();
 	void ScanMapLayers();
 	void ScanTile(int Index, int Flags, vec2 Pos, int Layer, int Number, const char *pLayerName);
-	void ApplyServerSettings();
+	void StartTuning();
+	void ResetRaceSettings();
+	void StartSoloServer();
 	void StartHistory();
 	void ChainConfigHooks();
 	void UpdateOldTeleporters();
