@@ -835,8 +835,7 @@ TEST(ServerClientBinary, TestCommandsStayOffOverRcon)
 	net_udp_close(ProbeSocket);
 
 	CTempDir Home;
-	CChildProcess Server("cd '" + Home.Path() + "' && exec env HOME='" + Home.Path() + "' XDG_DATA_HOME='" + Home.Path() +
-			     "/data' '" QM_SERVER_BINARY "' 'sv_port " + std::to_string(Port) + "' 'sv_rcon_password pw' 2>&1");
+	CChildProcess Server(ServerCommand(Home, "'sv_port " + std::to_string(Port) + "' 'sv_register 0' 'sv_rcon_password pw'"));
 	ASSERT_TRUE(Server.WaitFor("[server]: version ", 10000)) << Server.Output();
 
 	auto pClient = std::make_unique<CTestClient>();
