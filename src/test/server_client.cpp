@@ -1,4 +1,5 @@
 #include "server_test_helpers.h"
+#include "tcp_test_helpers.h"
 
 #include <engine/shared/datafile.h>
 #include <engine/shared/testclient.h>
@@ -829,10 +830,8 @@ TEST_F(ServerClient, PingGetsAReply)
 TEST(ServerClientBinary, TestCommandsStayOffOverRcon)
 {
 	NetTestInit();
-	const NETBINDADDR Probe = TestBindAddr("0.0.0.0");
-	const NETSOCK ProbeSocket = net_udp_create(&Probe, 0);
-	const int Port = SocketAddr(ProbeSocket).port;
-	net_udp_close(ProbeSocket);
+	// A free port for the server: the test's own clients need to know it.
+	const int Port = FreeUdpPort();
 
 	CTempDir Home;
 	CChildProcess Server(ServerCommand(Home, "'sv_port " + std::to_string(Port) + "' 'sv_register 0' 'sv_rcon_password pw'"));
