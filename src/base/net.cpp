@@ -219,14 +219,15 @@ static int net_host_lookup_split(const char *pHostname, char *pHost, int *pPort)
 	return 0;
 }
 
-// "localhost" and its sub-names are the loopback by definition. They never reach the
-// resolver, which would ask the network for a family without a host entry.
-static bool net_host_is_localhost(const char *pHost)
+// True for the name itself and every name below it, in any case.
+static bool net_host_in_domain(const char *pHost, const char *pDomain)
 {
 	const int Length = str_length(pHost);
-	const int Suffix = str_length(".localhost");
-	return str_compare_nocase(pHost, "localhost") == 0 ||
-	       (Length > Suffix && str_compare_nocase(pHost + Length - Suffix, ".localhost") == 0);
+	const int DomainLength = str_length(pDomain);
+	if(Length == DomainLength)
+		return str_compare_nocase(pHost, pDomain) == 0;
+	return Length > DomainLength && pHost[Length - DomainLength - 1] == '.' &&
+	       str_compare_nocase(pHost + Length - DomainLength, pDomain) == 0;
 }
 
 int net_host_lookup(const char *pHostname, NETADDR *pAddr, int Types)
@@ -235,7 +236,11 @@ int net_host_lookup(const char *pHostname, NETADDR *pAddr, int Types)
 	int Port;
 	if(net_host_lookup_split(pHostname, aHost, &Port) != 0)
 		return -1;
-	if(net_host_is_localhost(aHost))
+	// Names of these two domains never reach the resolver, which would ask the network:
+	// "localhost" is the loopback by definition, and "invalid" names nothing.
+	if(net_host_in_domain(aHost, "invalid"))
+		return -1;
+	if(net_host_in_domain(aHost, "localhost"))
 	{
 		const char *pLoopback = Types == NETTYPE_IPV6 ? "[::1]" : "127.0.0.1";
 		if(net_addr_parse(pAddr, pLoopback) != 0)

@@ -1,5 +1,6 @@
 #include "net_test_helpers.h"
 #include "server_test_helpers.h"
+#include "tcp_test_helpers.h"
 #include "test_helpers.h"
 
 #include <base/str.h>
@@ -253,10 +254,7 @@ TEST(Entry, ReadmeRunCommandServesTheDefaultMap)
 {
 	NetTestInit();
 	// A free port for the server: the test's own clients need to know it.
-	const NETBINDADDR Probe = TestBindAddr("0.0.0.0");
-	const NETSOCK ProbeSocket = net_udp_create(&Probe, 0);
-	const int Port = SocketAddr(ProbeSocket).port;
-	net_udp_close(ProbeSocket);
+	const int Port = FreeUdpPort();
 
 	CTempDir Home;
 	CChildProcess Server("cd '" + Home.Path() + "' && exec env HOME='" + Home.Path() + "' XDG_DATA_HOME='" + Home.Path() +

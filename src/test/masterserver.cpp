@@ -221,7 +221,8 @@ TEST_F(CMasterServerTest, RefreshResolvesCollectsAndSaves)
 
 TEST_F(CMasterServerTest, NamesChangedDuringARefreshKeepNoStaleResult)
 {
-	LoadText("127.0.0.1 10.0.0.1\n");
+	// Four names that resolve without a name server, so no look-up leaves the machine.
+	LoadText("127.0.0.1 10.0.0.1\nlocalhost 10.0.0.2\n127.0.0.3 10.0.0.3\n127.0.0.4 10.0.0.4\n");
 	CGate Gate;
 	m_pEngine->AddJob(&Gate.m_Job, CGate::Run, &Gate);
 	ASSERT_EQ(m_pMasters->RefreshAddresses(NETTYPE_IPV4), 0);

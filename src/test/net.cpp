@@ -144,7 +144,8 @@ TEST(NetLookup, HostNamesAndPorts)
 	EXPECT_EQ(net_host_lookup("127.0.0.1", &Addr, NETTYPE_IPV6), -1);
 }
 
-// Local names are answered without the resolver, for each family on its own.
+// Local names are answered without the resolver, for each family on its own;
+// names under "invalid" fail at once.
 TEST(NetLookup, LocalhostIsTheLoopbackOfEachFamily)
 {
 	const struct
@@ -164,6 +165,9 @@ TEST(NetLookup, LocalhostIsTheLoopbackOfEachFamily)
 		ASSERT_EQ(net_host_lookup(Row.m_pName, &Addr, Row.m_Types), 0) << Row.m_pName;
 		EXPECT_EQ(ToText(Addr, true), Row.m_pAddr) << Row.m_pName;
 	}
+	NETADDR Addr;
+	EXPECT_EQ(net_host_lookup("name.INVALID:8303", &Addr, NETTYPE_ALL), -1);
+	EXPECT_EQ(net_host_lookup("invalid", &Addr, NETTYPE_IPV4), -1);
 }
 
 TEST(NetLookup, BindLookupOfLocalhostStaysOnLoopback)

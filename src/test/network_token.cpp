@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace {
 
 class NetworkToken : public ::testing::Test
@@ -272,7 +274,10 @@ TEST_F(NetworkTokenCache, ResponseOnlyAndBroadcastMatches)
 {
 
 	// A packet held for the broadcast address at the peer's port goes to the
-	// peer whose token released it, and only with the broadcast flag.
+	// peer whose token released it, and only with the broadcast flag. Tests send
+	// nothing off this machine: the socket refuses the broadcast token request.
+	const int Off = 0;
+	ASSERT_EQ(setsockopt(m_Local.Sock().ipv4sock, SOL_SOCKET, SO_BROADCAST, &Off, sizeof(Off)), 0);
 	NETADDR Broadcast = {};
 	Broadcast.type = NETTYPE_ALL | NETTYPE_LINK_BROADCAST;
 	Broadcast.port = m_PeerAddr.port;

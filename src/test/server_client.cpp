@@ -1,4 +1,5 @@
 #include "server_test_helpers.h"
+#include "tcp_test_helpers.h"
 
 #include <engine/shared/datafile.h>
 #include <engine/shared/testclient.h>
@@ -829,14 +830,11 @@ TEST_F(ServerClient, PingGetsAReply)
 TEST(ServerClientBinary, TestCommandsStayOffOverRcon)
 {
 	NetTestInit();
-	const NETBINDADDR Probe = TestBindAddr("0.0.0.0");
-	const NETSOCK ProbeSocket = net_udp_create(&Probe, 0);
-	const int Port = SocketAddr(ProbeSocket).port;
-	net_udp_close(ProbeSocket);
+	// A free port for the server: the test's own clients need to know it.
+	const int Port = FreeUdpPort();
 
 	CTempDir Home;
-	CChildProcess Server("cd '" + Home.Path() + "' && exec env HOME='" + Home.Path() + "' XDG_DATA_HOME='" + Home.Path() +
-			     "/data' '" QM_SERVER_BINARY "' 'sv_port " + std::to_string(Port) + "' 'sv_rcon_password pw' 2>&1");
+	CChildProcess Server(ServerCommand(Home, "'sv_port " + std::to_string(Port) + "' 'sv_register 0' 'sv_rcon_password pw'"));
 	ASSERT_TRUE(Server.WaitFor("[server]: version ", 10000)) << Server.Output();
 
 	auto pClient = std::make_unique<CTestClient>();
