@@ -116,23 +116,11 @@ protected:
 		return Bytes;
 	}
 
-	std::vector<std::string> FilesIn(const char *pFolder) const
-	{
-		std::vector<std::string> vNames;
-		m_pStorage->ListDirectory(IStorage::TYPE_SAVE, pFolder, [](const char *pName, int IsDir, int, void *pUser) {
-			if(!IsDir)
-				static_cast<std::vector<std::string> *>(pUser)->push_back(pName);
-			return 0;
-		},
-			&vNames);
-		return vNames;
-	}
-
 	int NumTempMaps(const char *pName) const
 	{
 		const std::string Prefix = std::string(pName) + ".map.temp.";
 		int Num = 0;
-		for(const std::string &File : FilesIn("maps"))
+		for(const std::string &File : SaveFolderFiles(m_pStorage.get(), "maps"))
 			Num += File.compare(0, Prefix.size(), Prefix) == 0;
 		return Num;
 	}

@@ -23,18 +23,6 @@ protected:
 		sha256_to_hex(&Sha256, aSha256, sizeof(aSha256));
 		return std::string(aName) + " " + std::to_string(Size) + " " + std::to_string(Crc) + " " + aSha256;
 	}
-
-	std::vector<std::string> ListFolder(const char *pFolder) const
-	{
-		std::vector<std::string> vNames;
-		m_pStorage->ListDirectory(IStorage::TYPE_SAVE, pFolder, [](const char *pName, int IsDir, int, void *pUser) {
-			if(!IsDir)
-				static_cast<std::vector<std::string> *>(pUser)->push_back(pName);
-			return 0;
-		},
-			&vNames);
-		return vNames;
-	}
 };
 } // namespace
 
@@ -148,7 +136,7 @@ TEST_F(ServerCommands, AutomaticDemosKeepTheNewest)
 	Execute("sv_auto_demo_record 1; sv_auto_demo_max 2");
 	m_pServer->HandleAutoDemoRecord();
 	EXPECT_TRUE(m_pServer->IsDemoRecording());
-	std::vector<std::string> vNames = ListFolder("demos/auto");
+	std::vector<std::string> vNames = SaveFolderFiles(m_pStorage.get(), "demos/auto");
 	std::sort(vNames.begin(), vNames.end());
 	ASSERT_EQ(vNames.size(), 2u);
 	EXPECT_EQ(vNames[0], apSeeded[1]);

@@ -117,6 +117,18 @@ IStorage *CreateTestStorage(const CTempDir &Dir, const char *pFolder, const char
 	return CreateStorage("Quillmoor", IStorage::KIND_BASIC, 1, apArguments);
 }
 
+std::vector<std::string> SaveFolderFiles(IStorage *pStorage, const char *pFolder)
+{
+	std::vector<std::string> vNames;
+	pStorage->ListDirectory(IStorage::TYPE_SAVE, pFolder, [](const char *pName, int IsDir, int, void *pUser) {
+		if(!IsDir)
+			static_cast<std::vector<std::string> *>(pUser)->push_back(pName);
+		return 0;
+	},
+		&vNames);
+	return vNames;
+}
+
 std::string RunCommand(const std::string &Command, int *pExitCode)
 {
 	std::string Output;

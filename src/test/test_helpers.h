@@ -50,6 +50,9 @@ class IStorage;
 // searched after it. Its "storage.cfg" lies in Dir.
 IStorage *CreateTestStorage(const CTempDir &Dir, const char *pFolder = nullptr, const char *pDataFolder = nullptr);
 
+// The names of the files (not folders) in a folder of the save path, in listing order.
+std::vector<std::string> SaveFolderFiles(IStorage *pStorage, const char *pFolder);
+
 // Runs a shell command and returns what it printed on standard output; *pExitCode gets its status.
 std::string RunCommand(const std::string &Command, int *pExitCode);
 
