@@ -193,6 +193,7 @@ private:
 	bool IsInGame(int ClientID) const { return ClientID >= 0 && ClientID < MAX_CLIENTS && m_aClients[ClientID].m_State == STATE_INGAME; }
 	bool IsReady(int ClientID) const { return ClientID >= 0 && ClientID < MAX_CLIENTS && m_aClients[ClientID].m_State >= STATE_READY; }
 	void Print(int Level, const char *pText) const;
+	void PrintClientStep(int Level, const char *pStep, int ClientID) const;
 	bool TrySetClientName(int ClientID, const char *pName);
 
 	// The record of a client that starts on a map: no inputs, no snapshots.

@@ -152,16 +152,22 @@ void CServer::OnRequestMapData(int ClientID)
 	}
 }
 
+// "<step>. ClientID=<id> addr=<address with port>"
+void CServer::PrintClientStep(int Level, const char *pStep, int ClientID) const
+{
+	char aAddr[NETADDR_MAXSTRSIZE];
+	net_addr_to_text(m_NetServer.ClientAddr(ClientID), aAddr, sizeof(aAddr), 1);
+	char aBuf[128];
+	str_format(aBuf, sizeof(aBuf), "%s. ClientID=%d addr=%s", pStep, ClientID, aAddr);
+	Print(Level, aBuf);
+}
+
 void CServer::OnReady(int ClientID)
 {
 	CClient &Client = m_aClients[ClientID];
 	if(Client.m_State != STATE_CONNECTING && Client.m_State != STATE_CONNECTING_AS_SPEC)
 		return;
-	char aAddr[NETADDR_MAXSTRSIZE];
-	net_addr_to_text(m_NetServer.ClientAddr(ClientID), aAddr, sizeof(aAddr), 1);
-	char aBuf[128];
-	str_format(aBuf, sizeof(aBuf), "player is ready. ClientID=%d addr=%s", ClientID, aAddr);
-	Print(IConsole::PRINTLEVEL_DETAIL, aBuf);
+	PrintClientStep(IConsole::PRINTLEVEL_DETAIL, "player is ready", ClientID);
 	const bool AsSpectator = Client.m_State == STATE_CONNECTING_AS_SPEC;
 	Client.m_State = STATE_READY;
 	m_pGameServer->ClientConnected(ClientID, AsSpectator);
@@ -173,11 +179,7 @@ void CServer::OnEnterGame(int ClientID)
 	CClient &Client = m_aClients[ClientID];
 	if(Client.m_State != STATE_READY || !m_pGameServer->IsClientReady(ClientID))
 		return;
-	char aAddr[NETADDR_MAXSTRSIZE];
-	net_addr_to_text(m_NetServer.ClientAddr(ClientID), aAddr, sizeof(aAddr), 1);
-	char aBuf[128];
-	str_format(aBuf, sizeof(aBuf), "player has entered the game. ClientID=%d addr=%s", ClientID, aAddr);
-	Print(IConsole::PRINTLEVEL_STANDARD, aBuf);
+	PrintClientStep(IConsole::PRINTLEVEL_STANDARD, "player has entered the game", ClientID);
 	Client.m_State = STATE_INGAME;
 	SendServerInfo(ClientID);
 	m_pGameServer->ClientEntered(ClientID);
