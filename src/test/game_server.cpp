@@ -12,6 +12,7 @@
 #include <engine/shared/packer.h>
 #include <engine/shared/testclient.h>
 #include <engine/shared/uuid_manager.h>
+#include <game/enterhooks.h>
 #include <game/generated/protocol.h>
 
 #include <gtest/gtest.h>
@@ -30,14 +31,15 @@ const char *const NET_VERSION = "0.7 802f1be60a05665f";
 const int CLIENT_VERSION = 0x0703;
 
 // Game messages a client got, as mode, sender, target and text for chat lines.
-class CGameMessages : public ITestClientHooks
+class CGameMessages : public CEnterGameHooks
 {
 public:
 	std::vector<std::string> m_vMotds;
 	std::vector<std::string> m_vChats;
 
-	void OnMessage(CTestClient *, int MsgID, bool System, CUnpacker *pUnpacker) override
+	void OnMessage(CTestClient *pClient, int MsgID, bool System, CUnpacker *pUnpacker) override
 	{
+		CEnterGameHooks::OnMessage(pClient, MsgID, System, pUnpacker);
 		if(System)
 			return;
 		if(MsgID == NETMSGTYPE_SV_MOTD)
