@@ -210,12 +210,17 @@ void CPlayer::TickCharacter()
 	}
 }
 
-// At most one automatic spawn a second after the death before the last, and
-// never before the last death.
-void CPlayer::TickSpawn()
+// At most one spawn a second after the death before the last, and never
+// before the last death; a new player counts as having died as it joined.
+bool CPlayer::SpawnGateOpen() const
 {
 	const int Now = Server()->Tick();
-	if(Now >= m_PreviousDieTick + Server()->TickSpeed() && Now >= m_DieTick)
+	return Now >= m_PreviousDieTick + Server()->TickSpeed() && Now >= m_DieTick;
+}
+
+void CPlayer::TickSpawn()
+{
+	if(SpawnGateOpen())
 		m_Spawning = true;
 	if(m_Spawning && !m_WeakSpawn)
 		TrySpawn();
@@ -275,7 +280,7 @@ void CPlayer::PostTick()
 void CPlayer::TrySpawn()
 {
 	vec2 Pos;
-	if(!GameServer()->m_pController->CanSpawn(m_Team, &Pos))
+	if(!SpawnGateOpen() || !GameServer()->m_pController->CanSpawn(m_Team, &Pos))
 		return;
 	m_Spawning = false;
 	m_WeakSpawn = false;

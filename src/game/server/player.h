@@ -191,6 +191,7 @@ private:
 	int FirstEmptyRaceTeam() const;
 	void UpdateLatency();
 	void TickCharacter();
+	bool SpawnGateOpen() const;
 	void TickSpawn();
 	void TickTuneZone();
 	void EndForcePause();
