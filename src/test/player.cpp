@@ -2,6 +2,7 @@
 #include "test_helpers.h"
 
 #include <base/bytes.h>
+#include <base/str.h>
 #include <base/system.h>
 #include <engine/config.h>
 #include <engine/console.h>
@@ -28,6 +29,7 @@ class CClientServer : public CFakeServer
 {
 public:
 	bool m_aIngame[MAX_CLIENTS] = {};
+	bool m_aBanned[MAX_CLIENTS] = {};
 	int m_aAuthed[MAX_CLIENTS] = {};
 	std::string m_aNames[MAX_CLIENTS];
 
@@ -35,6 +37,7 @@ public:
 	bool ClientIngame(int ClientID) const override { return m_aIngame[ClientID]; }
 	const char *ClientName(int ClientID) const override { return m_aNames[ClientID].c_str(); }
 	int GetAuthedState(int ClientID) const override { return m_aAuthed[ClientID]; }
+	bool IsClientBanned(int ClientID) override { return m_aBanned[ClientID]; }
 };
 
 // The players of a game context on a fake server, tick by tick.
@@ -246,4 +249,126 @@ TEST_F(Player, SpawnIsWantedOneSecondAfterJoining)
 	EXPECT_EQ(pPlayer->GetCharacter(), nullptr);
 	Tick();
 	EXPECT_TRUE(pPlayer->m_Spawning);
+}
+
+TEST_F(Player, SpectatingRules)
+{
+	enum
+	{
+		FREE = CPlayer::SPEC_FREEVIEW,
+		FOLLOW = CPlayer::SPEC_PLAYER,
+	};
+	const struct
+	{
+		const char *m_pCase;
+		bool m_Spectator;
+		int m_PauseState;
+		int m_FromMode;
+		int m_FromID;
+		int m_Mode;
+		int m_ID;
+		bool m_Taken;
+		int m_WantedID;
+	} aCases[] = {
+		{"free view again", true, 0, FREE, -1, FREE, -1, false, -1},
+		{"follow a player", true, 0, FREE, -1, FOLLOW, 1, true, 1},
+		{"back to free view names nobody", true, 0, FOLLOW, 1, FREE, 5, true, -1},
+		{"follow the one followed", true, 0, FOLLOW, 1, FOLLOW, 1, false, 1},
+		{"follow nobody", true, 0, FOLLOW, 1, FOLLOW, -1, false, 1},
+		{"follow another", true, 0, FOLLOW, 1, FOLLOW, 2, true, 2},
+		{"follow a spectator", true, 0, FREE, -1, FOLLOW, 3, false, -1},
+		{"follow an empty slot", true, 0, FREE, -1, FOLLOW, 9, false, -1},
+		{"follow beyond the slots", true, 0, FREE, -1, FOLLOW, 64, false, -1},
+		{"a flag view", true, 0, FREE, -1, 2, -1, false, -1},
+		{"a playing player", false, 0, FREE, -1, FOLLOW, 1, false, -1},
+		{"a paused player follows itself", false, CPlayer::PAUSE_PAUSED, FREE, -1, FOLLOW, 0, true, 0},
+		{"then not again", false, CPlayer::PAUSE_PAUSED, FOLLOW, 1, FOLLOW, 0, false, 1},
+	};
+	AddPlayer(1);
+	AddPlayer(2);
+	AddPlayer(3, true);
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_pCase);
+		CPlayer *pPlayer = AddPlayer(0, Case.m_Spectator);
+		pPlayer->m_PauseState = Case.m_PauseState;
+		pPlayer->m_SpecMode = Case.m_FromMode;
+		pPlayer->m_SpectatorID = Case.m_FromID;
+		EXPECT_EQ(pPlayer->SetSpectating(Case.m_Mode, Case.m_ID), Case.m_Taken);
+		EXPECT_EQ(pPlayer->m_SpecMode, Case.m_Taken ? Case.m_Mode : Case.m_FromMode);
+		EXPECT_EQ(pPlayer->m_SpectatorID, Case.m_WantedID);
+		m_pGame->ClientDropped(0, "");
+	}
+}
+
+TEST_F(Player, LeavingVictimAbortsTheVotesItEnds)
+{
+	const struct
+	{
+		const char *m_pCommand;
+		int m_Victim;
+		bool m_Banned;
+		bool m_Aborted;
+	} aCases[] = {
+		{"kick 4", 4, false, true},
+		{"set_team 4 -1", 4, false, true},
+		{"ban 4 5", 4, false, false},
+		{"ban 4 5", 4, true, true},
+		{"kick 6", 6, false, false},
+		{"kickban 4", 4, false, false},
+	};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_pCommand);
+		AddPlayer(4);
+		m_Server.m_aBanned[4] = Case.m_Banned;
+		m_pGame->m_VoteCloseTime = 1000;
+		m_pGame->m_VoteVictim = Case.m_Victim;
+		str_copy(m_pGame->m_aVoteCommand, Case.m_pCommand, sizeof(m_pGame->m_aVoteCommand));
+		m_pGame->ClientDropped(4, "bye");
+		EXPECT_EQ(m_pGame->m_VoteCloseTime, Case.m_Aborted ? -1 : 1000);
+		EXPECT_FALSE(m_pGame->HasPlayer(4));
+	}
+}
+
+TEST_F(Player, ConnectingClientLearnsOfARunningVoteOnly)
+{
+	const int64_t Second = time_ticks_per_second();
+	m_Server.m_Time = 100 * Second;
+	// No vote, one to be aborted, one with 12.5 seconds left.
+	const struct
+	{
+		int64_t m_CloseTime;
+		int m_WantedVoteSets;
+	} aCases[] = {
+		{0, 0},
+		{-1, 0},
+		{m_Server.m_Time + 12 * Second + Second / 2, 1},
+	};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_CloseTime);
+		m_Server.m_vSentMsgs.clear();
+		m_pGame->m_VoteCloseTime = Case.m_CloseTime;
+		m_pGame->m_VoteCreator = 2;
+		m_pGame->m_VoteType = 1;
+		AddPlayer(7);
+		std::vector<int> vIds;
+		for(const CFakeServer::CSentMsg &Msg : m_Server.m_vSentMsgs)
+			vIds.push_back(Msg.m_MsgID);
+		std::vector<int> vWanted(Case.m_WantedVoteSets, NETMSGTYPE_SV_VOTESET);
+		vWanted.push_back(NETMSGTYPE_SV_MOTD);
+		vWanted.push_back(NETMSGTYPE_SV_SERVERSETTINGS);
+		EXPECT_EQ(vIds, vWanted);
+		if(Case.m_WantedVoteSets)
+		{
+			CUnpacker Unpacker;
+			Unpacker.Reset(m_Server.m_vSentMsgs[0].m_vData.data(), (int)m_Server.m_vSentMsgs[0].m_vData.size());
+			CNetMsg_Sv_VoteSet VoteSet;
+			VoteSet.Unpack(&Unpacker);
+			EXPECT_EQ(VoteSet.m_ClientID, 2);
+			EXPECT_EQ(VoteSet.m_Timeout, 12);
+		}
+		m_pGame->ClientDropped(7, "");
+	}
 }
