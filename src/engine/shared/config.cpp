@@ -64,10 +64,9 @@ void CConfig::RestoreStrings()
 #undef MACRO_CONFIG_STR
 }
 
-// Quotes and backslashes get a backslash, as the console's parser expects. A line
-// break would end the statement early and run the rest as a line of its own, so it
-// becomes a space. An escape pair is never cut in half.
-static void EscapeText(char *pDst, int DstSize, const char *pSrc)
+// A line break would end the statement early and run the rest as a line of its
+// own, so it becomes a space. An escape pair is never cut in half.
+void EscapeText(char *pDst, int DstSize, const char *pSrc)
 {
 	int Length = 0;
 	for(; *pSrc; pSrc++)

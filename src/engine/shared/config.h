@@ -22,6 +22,10 @@ struct CConfigVariables
 
 extern CConfigVariables g_Config;
 
+// The text as it may stand between double quotes in a console line: quotes and
+// backslashes get a backslash, as the console's parser expects.
+void EscapeText(char *pDst, int DstSize, const char *pSrc);
+
 class CConfig : public IConfig
 {
 public:
