@@ -60,6 +60,7 @@ void CGameContext::Clear()
 	m_Collision.Clear();
 	m_Layers = CMapLayers();
 	m_pRandomMapResult.reset();
+	m_pMapVoteResult.reset();
 
 	for(int Zone = 0; Zone < NUM_TUNE_ZONES; Zone++)
 	{
@@ -320,9 +321,11 @@ void CGameContext::Tick()
 	if(m_HistoryActive)
 		RecordPlayers();
 	TickPlayers();
+	TickVote();
 
 	TickSwitchTimers();
 	TickRandomMap();
+	TickMapVote();
 }
 
 void CGameContext::RecordPlayers()

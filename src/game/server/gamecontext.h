@@ -182,12 +182,82 @@ public:
 	void SendBroadcast(const char *pText, int ClientID) const;
 
 	// Votes.
+	enum
+	{
+		MAX_VOTE_OPTIONS = 8192,
+		// Descriptions per option list message, so that one fits a packet.
+		VOTE_OPTIONS_PER_MSG = 21,
+		VOTE_OPEN_SECONDS = 25,
+		VOTE_CANCEL_SECONDS = 10,
+
+		// Sv_VoteSet types: a vote starts, then ends.
+		VOTE_NONE = 0,
+		VOTE_OPTION,
+		VOTE_KICK,
+		VOTE_SPECTATE,
+		VOTE_END_ABORT,
+		VOTE_END_PASS,
+		VOTE_END_FAIL,
+
+		// Forced results; the tick acts on the first two only.
+		VOTE_FORCED_NONE = 0,
+		VOTE_FORCED_NO,
+		VOTE_FORCED_YES,
+		VOTE_FORCED_AUTHED_NO,
+		VOTE_FORCED_AUTHED_YES,
+	};
+	// Filled by a back end that finds maps; the tick then starts the map vote.
+	std::shared_ptr<CMapVoteResult> m_pMapVoteResult;
+
 	int VoteSecondsLeft() const;
 	bool VoteRunning() const { return m_VoteCloseTime > 0; }
+	void OpenVote(const char *pDescription, const char *pCommand, const char *pReason);
+	// These do nothing while a vote runs.
+	void StartVote(const char *pDescription, const char *pCommand, const char *pReason);
+	void StartVoteByClient(int ClientID, const char *pDescription, const char *pCommand, const char *pReason, const char *pChatText);
+	void EndVote(int Type, bool Forced);
+	// The running vote, or none, with the given type; -1 reaches every client.
+	void SendVoteSetToClient(int Type, int ClientID) const;
+	void SendVoteSetToAll(int Type, const char *pDescription, const char *pReason) const;
+	void SendVoteStatus(int ClientID, int Total, int Yes, int No) const;
+	// The option list a client gets before it enters.
+	void SendVoteOptions(int ClientID) const;
+	void ForceVoteAsAuthed(bool Yes);
 	// A running vote about the client ends at the next tick when it no longer applies.
 	void AbortVoteOnLeave(int ClientID);
+	void AbortVoteOnTeamChange(int ClientID);
 	void AbortVoteOnSpectate(int ClientID);
+	void OnCallVoteMessage(const CNetMsg_Cl_CallVote *pMsg, int ClientID);
+	void OnVoteMessage(const CNetMsg_Cl_Vote *pMsg, int ClientID);
+	// Counting and ending, then a map vote a back end asked for.
+	void TickVote();
+	void TickMapVote();
 
+private:
+	int VoteSecondsLeftAt(int64_t Now) const;
+	void SendVoteSet(int CreatorID, int Type, int Seconds, const char *pDescription, const char *pReason, int ClientID) const;
+	void OpenVoteOfClient(int ClientID, int Type, int Victim, const char *pDescription, const char *pCommand, const char *pReason);
+	// The unforced call's limits; a call let through counts as a try.
+	bool MayCallVote(CPlayer *pPlayer);
+	// Each fills the vote's texts and gives its type, or VOTE_NONE when the
+	// call is refused or, forced, already done.
+	int CallOptionVote(int ClientID, const char *pValue, const char *pReason, bool Forced, char *pDescription, char *pCommand);
+	int CallKickVote(int ClientID, int Victim, bool Forced, char *pDescription, char *pCommand);
+	int CallSpectateVote(int ClientID, int Victim, const char *pReason, bool Forced, char *pDescription, char *pCommand);
+	bool KickVoteHasEnoughPlayers(int ClientID) const;
+	void RunVoteCommand(int IssuerID, const char *pCommand);
+	void CountVotes(int *pTotal, int *pYes, int *pNo) const;
+	void PassVote();
+	CVoteOption *FindVoteOption(const char *pDescription) const;
+	bool AppendVoteOption(CMemHeap *pHeap, const char *pDescription, const char *pCommand);
+	void AddVoteOption(const char *pDescription, const char *pCommand);
+	void RemoveVoteOption(const char *pDescription);
+	void ClearVoteOptions();
+	void PrintVotes(const char *pText) const;
+	// The text, then the command in quotes with its secrets masked.
+	void PrintVoteCommand(const char *pText, const char *pCommand) const;
+
+public:
 	// World events; bit n of a mask lets client n see the event.
 	CCharacter *CharacterOf(int ClientID) const;
 	int RaceTeamOf(int ClientID) const;

@@ -26,15 +26,7 @@ void CGameContext::ConnectClient(int ClientID, bool Dummy, bool AsSpectator)
 		return;
 
 	if(VoteRunning())
-	{
-		CNetMsg_Sv_VoteSet Msg;
-		Msg.m_ClientID = m_VoteCreator;
-		Msg.m_Type = m_VoteType;
-		Msg.m_Timeout = VoteSecondsLeft();
-		Msg.m_pDescription = m_aVoteDescription;
-		Msg.m_pReason = m_aVoteReason;
-		m_pServer->SendPackMsg(&Msg, IServer::MSGFLAG_VITAL, ClientID);
-	}
+		SendVoteSetToClient(m_VoteType, ClientID);
 	SendMotd(ClientID);
 	SendServerSettings(ClientID);
 }
@@ -247,6 +239,7 @@ void CGameContext::OnStartInfo(const CNetMsg_Cl_StartInfo *pMsg, int ClientID)
 
 	const CNetMsg_Sv_VoteClearOptions ClearOptions;
 	m_pServer->SendPackMsg(&ClearOptions, IServer::MSGFLAG_VITAL, ClientID);
+	SendVoteOptions(ClientID);
 	SendTuning(ClientID, 0);
 	pPlayer->m_IsReadyToEnter = true;
 	const CNetMsg_Sv_ReadyToEnter Ready;
