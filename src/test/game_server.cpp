@@ -295,6 +295,7 @@ TEST_F(GameServer, HistoryRecordsTheGameWithoutItsSecrets)
 	Run(pPeer.get(), "ec_password Kq7vW2zP");
 	const std::string Added = Run(pPeer.get(), "add_vote p sv_rcon_password Kq7vW2zP");
 	EXPECT_NE(Added.find("cmd='add_vote p sv_rcon_password ***'"), std::string::npos) << Added;
+	EXPECT_NE(Added.find("added option 'p' 'sv_rcon_password ***'"), std::string::npos) << Added;
 	pPeer->Send("shutdown\r\n");
 	EXPECT_TRUE(pPeer->WaitClosed());
 	m_pServer->Stop();
