@@ -90,6 +90,7 @@ void CGameContext::Clear()
 	m_aPendingTempMap[0] = 0;
 	m_FirstJoinTick = 0;
 	m_ChatCommandCaller = -1;
+	m_NumMutes = 0;
 }
 
 void CGameContext::DeletePlayers()
@@ -320,6 +321,7 @@ void CGameContext::Tick()
 	if(m_HistoryActive)
 		RecordPlayers();
 	TickPlayers();
+	TickMutes();
 
 	TickSwitchTimers();
 	TickRandomMap();

@@ -1,6 +1,7 @@
 #include "gamecontroller.h"
 
 #include "gamecontext.h"
+#include "player.h"
 
 #include <base/str.h>
 #include <engine/shared/config.h>
@@ -67,4 +68,16 @@ CGameControllerFenrak::CGameControllerFenrak(CGameContext *pGameServer) :
 	IGameController(pGameServer)
 {
 	m_pGameType = g_Config.m_SvTestCmds ? "TestVeltrani" : "Veltrani";
+}
+
+bool IGameController::CanJoinTeam(int Team, int ClientID) const
+{
+	const CPlayer *pPlayer = GameServer()->m_apPlayers[ClientID];
+	if(Team == CGameContext::TEAM_SPECTATORS || (pPlayer && pPlayer->GetTeam() != CGameContext::TEAM_SPECTATORS))
+		return true;
+	int NumPlaying = 0;
+	for(int i = 0; i < CGameContext::MAX_CLIENTS; i++)
+		if(i != ClientID && GameServer()->m_apPlayers[i] && GameServer()->m_apPlayers[i]->GetTeam() != CGameContext::TEAM_SPECTATORS)
+			NumPlaying++;
+	return NumPlaying < Server()->MaxClients() - g_Config.m_SvSpectatorSlots;
 }

@@ -42,6 +42,8 @@ public:
 	// carries the limits as they are now.
 	void SendGameInfo(int ClientID) const;
 	void ChangeMap(const char *pToMap);
+	// Whether the player slots leave room for the client in Team.
+	bool CanJoinTeam(int Team, int ClientID) const;
 
 	const char *GameType() const { return m_pGameType; }
 	static int ClampTeam(int Team) { return Team < 0 ? -1 : 0; }
