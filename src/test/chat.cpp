@@ -15,6 +15,7 @@
 #include <engine/shared/mapbuilder.h>
 #include <engine/storage.h>
 #include <game/generated/protocol.h>
+#include <game/server/entities/character.h>
 #include <game/server/gamecontext.h>
 #include <game/server/player.h>
 
@@ -267,6 +268,9 @@ TEST_F(Chat, TeamChatReachesTheRaceTeamOrTheSpectatorsAndTheDemoOnce)
 	ClearSent();
 	Say(3, "spec", CGameContext::CHAT_TEAM);
 	EXPECT_EQ(Chats(), (Lines{Line(-1, ToDemo, "2 3 -1 spec"), Line(3, ToClient, "2 3 -1 spec"), Line(4, ToClient, "2 3 -1 spec")}));
+	ClearSent();
+	m_pGame->SendChatToRaceTeam(5, "five");
+	EXPECT_EQ(Chats(), Lines{Line(2, IServer::MSGFLAG_VITAL, "1 -1 2 five")});
 	// The server has no team of its own.
 	ClearSent();
 	m_pGame->SendChat(-1, CGameContext::CHAT_TEAM, -1, "server");
@@ -552,4 +556,78 @@ TEST_F(Chat, EmoticonsAndReadinessHaveTheirRateLimits)
 	const std::vector<CFakeServer::CSentMsg> vEmoticons = Sent(NETMSGTYPE_SV_EMOTICON);
 	EXPECT_EQ(vEmoticons[0].m_ClientID, -1);
 	EXPECT_EQ(vEmoticons[0].m_vData, (std::vector<unsigned char>{0, 4}));
+}
+
+TEST_F(Chat, TeamChangesSpareALongRaceAndWaitForTheUnpause)
+{
+	const int PROTECTED_TICKS = 20 * 60 * TICK_SPEED;
+	const char *const pProtected = "Kill Protection enabled. If you really want to join the spectators, first type /kill";
+	const struct
+	{
+		const char *m_pCase;
+		const char *m_pSettings;
+		int m_RaceState;
+		int m_RacedTicks;
+		int m_PauseState;
+		const char *m_pRefusal;
+	} aCases[] = {
+		{"twenty minutes of race", "", 1, PROTECTED_TICKS, 0, pProtected},
+		{"a tick less", "", 1, PROTECTED_TICKS - 1, 0, nullptr},
+		{"a finished race", "", 3, PROTECTED_TICKS, 0, nullptr},
+		{"no protection", "sv_kill_protection 0", 1, PROTECTED_TICKS, 0, nullptr},
+		{"paused", "", 0, 0, CPlayer::PAUSE_PAUSED, "Use /pause first then you can kill"},
+	};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_pCase);
+		m_pConsole->ExecuteLine(Case.m_pSettings);
+		CPlayer *pPlayer = AddPlayer(0);
+		CCharacter *pChr = pPlayer->ForceSpawn(vec2(100.0f, 100.0f));
+		pChr->m_RaceState = Case.m_RaceState;
+		pChr->m_RaceStartTick = Now() - Case.m_RacedTicks;
+		pPlayer->m_PauseState = Case.m_PauseState;
+		ClearSent();
+		CNetMsg_Cl_SetTeam Msg;
+		Msg.m_Team = -1;
+		Handle(0, Msg);
+		EXPECT_EQ(pPlayer->GetTeam(), Case.m_pRefusal ? 0 : -1);
+		EXPECT_EQ(ServerLinesTo(0), Case.m_pRefusal ? Lines{Case.m_pRefusal} : Lines{});
+		m_pGame->ClientDropped(0, "");
+		m_pConfig->Reset();
+	}
+}
+
+TEST_F(Chat, KillsAndEyeEmotesActOnTheLiveCharacter)
+{
+	// Kills wait three seconds however the spam protection is set.
+	g_Config.m_SvSpamprotection = 0;
+	CPlayer *pPlayer = AddPlayer(0);
+	pPlayer->ForceSpawn(vec2(100.0f, 100.0f));
+	Handle(0, CNetMsg_Cl_Kill());
+	EXPECT_FALSE(pPlayer->GetCharacter());
+	pPlayer->ForceSpawn(vec2(100.0f, 100.0f));
+	Tick(3 * TICK_SPEED - 1);
+	Handle(0, CNetMsg_Cl_Kill());
+	EXPECT_TRUE(pPlayer->GetCharacter());
+	Tick();
+	Handle(0, CNetMsg_Cl_Kill());
+	EXPECT_FALSE(pPlayer->GetCharacter());
+
+	const struct
+	{
+		int m_Emoticon;
+		bool m_EyeEmotes;
+		int m_WantedEmote;
+	} aCases[] = {{4, true, 5}, {15, true, 3}, {0, true, 1}, {9, false, 0}};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_Emoticon);
+		CCharacter *pChr = pPlayer->ForceSpawn(vec2(100.0f, 100.0f));
+		pPlayer->m_EyeEmoteEnabled = Case.m_EyeEmotes;
+		CNetMsg_Cl_Emoticon Msg;
+		Msg.m_Emoticon = Case.m_Emoticon;
+		Handle(0, Msg);
+		EXPECT_EQ(pChr->m_Emote, Case.m_WantedEmote);
+		EXPECT_EQ(pChr->m_EmoteEndTick, Case.m_EyeEmotes ? Now() + 2 * TICK_SPEED : -1);
+	}
 }
