@@ -22,7 +22,7 @@ enum
 	// After a team change the next one waits this long.
 	TEAM_CHANGE_COOLDOWN_SECONDS = 3,
 	EYE_EMOTE_SECONDS = 2,
-	// Clients up to this version know no skin change.
+	// Clients from this version on know the skin change message.
 	SKIN_CHANGE_MIN_VERSION = 0x0703,
 	GAMEMSG_SPECTATOR_REFUSED = 1,
 	// The weapon code of a death the player asked for.
