@@ -25,16 +25,20 @@ static const float SPEED_CAP = 6000.0f;
 // A hook holds a wug this many steps, whatever the tuning says.
 static const int HOOK_PLAYER_TICKS = 60;
 
+int toint_trunc(float Value)
+{
+	if(Value != Value)
+		return 0;
+	if(Value >= 2147483648.0f)
+		return INT_MAX;
+	if(Value <= -2147483648.0f)
+		return INT_MIN;
+	return (int)Value;
+}
+
 int toint(float Value)
 {
-	const float Rounded = Value > 0.0f ? Value + 0.5f : Value - 0.5f;
-	if(Rounded != Rounded)
-		return 0;
-	if(Rounded >= 2147483648.0f)
-		return INT_MAX;
-	if(Rounded <= -2147483648.0f)
-		return INT_MIN;
-	return (int)Rounded;
+	return toint_trunc(Value > 0.0f ? Value + 0.5f : Value - 0.5f);
 }
 
 unsigned CGameRandom::Draw()

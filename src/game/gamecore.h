@@ -16,6 +16,8 @@ class CCharacterCore;
 // Float to integer for tile lookups and net objects: halves round away from
 // zero. Values beyond the integer range saturate and NaN gives 0.
 int toint(float Value);
+// The same, truncating towards zero as a cast does: for values a peer may set.
+int toint_trunc(float Value);
 
 enum
 {

@@ -221,6 +221,17 @@ protected:
 		return vLines;
 	}
 
+	void SendStartInfo(int ClientID)
+	{
+		CNetMsg_Cl_StartInfo Msg;
+		CMsgPacker Packer(Msg.MsgID(), false);
+		ASSERT_TRUE(Msg.Pack(&Packer));
+		CUnpacker Unpacker;
+		Unpacker.Reset(Packer.Data(), Packer.Size());
+		Unpacker.GetInt();
+		m_pGame->HandleMessage(Msg.MsgID(), &Unpacker, ClientID);
+	}
+
 	CDamageNotingCharacter *AddCharacter(int ClientID, vec2 Pos, int Team)
 	{
 		CDamageNotingCharacter *pChr = new CDamageNotingCharacter(&m_pGame->m_World, ClientID, &m_pGame->m_pController->m_Teams.m_Core);
@@ -291,19 +302,25 @@ CMapSettings ReadMapSettings(IStorage *pStorage, const char *pPath)
 
 // Life cycle
 
-TEST_F(GameContext, ClientsAreReadyFromTheirConnectUntilTheMapChanges)
+TEST_F(GameContext, ClientsAreReadyFromTheirStartInfoUntilTheyLeaveOrTheMapChanges)
 {
 	StartMap(EmptyMap());
 	EXPECT_FALSE(m_pGame->IsClientReady(3));
-	m_pGame->ClientConnected(3, false);
-	EXPECT_TRUE(m_pGame->IsClientReady(3));
 	EXPECT_FALSE(m_pGame->IsClientPlayer(3));
 	EXPECT_FALSE(m_pGame->IsClientSpectator(3));
+	m_pGame->ClientConnected(3, false);
+	EXPECT_FALSE(m_pGame->IsClientReady(3));
+	SendStartInfo(3);
+	EXPECT_TRUE(m_pGame->IsClientReady(3));
 	ASSERT_EQ(StartMap(), "maps/test.map");
 	EXPECT_FALSE(m_pGame->IsClientReady(3));
+	EXPECT_FALSE(m_pGame->IsClientPlayer(3));
 	m_pGame->ClientConnected(3, false);
-	m_pGame->NetClientLeft(3, "bye");
+	SendStartInfo(3);
+	m_pGame->ClientDropped(3, "bye");
 	EXPECT_FALSE(m_pGame->IsClientReady(3));
+	EXPECT_FALSE(m_pGame->IsClientPlayer(3));
+	EXPECT_FALSE(m_pGame->IsClientSpectator(3));
 }
 
 TEST_F(GameContext, ShutdownLeavesNothingForTheFinalDestruction)

@@ -3,6 +3,7 @@
 
 #include <engine/shared/datafile.h>
 #include <engine/shared/testclient.h>
+#include <game/enterhooks.h>
 
 #include <algorithm>
 #include <cstring>
@@ -837,8 +838,11 @@ TEST(ServerClientBinary, TestCommandsStayOffOverRcon)
 	CChildProcess Server(ServerCommand(Home, "'sv_port " + std::to_string(Port) + "' 'sv_register 0' 'sv_rcon_password pw'"));
 	ASSERT_TRUE(Server.WaitFor("[server]: version ", 10000)) << Server.Output();
 
+	// The shipped game lets a client in after its start info.
+	CEnterGameHooks Hooks;
 	auto pClient = std::make_unique<CTestClient>();
 	pClient->SetInfo(NET_VERSION, "", CLIENT_VERSION);
+	pClient->SetHooks(&Hooks);
 	const NETBINDADDR Bind = TestBindAddr("127.0.0.1");
 	ASSERT_TRUE(pClient->Open(&Bind));
 	NETADDR ServerAddr = TestAddr("127.0.0.1");

@@ -17,7 +17,9 @@
 
 #include <base/system.h>
 #include <engine/shared/testclient.h>
+#include <game/enterhooks.h>
 #include <game/generated/protocol.h>
+#include <game/protocol.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -233,6 +235,8 @@ class CLoad
 	CServerProcess *m_pServer;
 	NETADDR m_ServerAddr = {};
 	std::vector<std::unique_ptr<CTestClient>> m_vpClients;
+	// Each client sends its start info and enters when the game lets it.
+	std::vector<std::unique_ptr<CEnterGameHooks>> m_vpHooks;
 	std::string m_LastError;
 	int64_t m_NextReconnect = 0;
 
@@ -319,8 +323,15 @@ public:
 			NETADDR Addr;
 			net_addr_parse(&Addr, aIp);
 			const NETBINDADDR Bind = net_bind_addr(&Addr);
+			char aName[16];
+			str_format(aName, sizeof(aName), "load %d", i);
+			m_vpHooks.push_back(std::make_unique<CEnterGameHooks>(aName));
 			auto pClient = std::make_unique<CTestClient>();
 			pClient->SetInfo(NET_VERSION, "", CLIENT_VERSION);
+			pClient->SetHooks(m_vpHooks.back().get());
+			// Snapshot deltas leave out the sizes of the game's fixed-size items.
+			for(int Type = 0; Type < NUM_NETOBJTYPES; Type++)
+				pClient->SetStaticsize(Type, CNetProtocolValidator::ObjectSize(Type));
 			if(!pClient->Open(&Bind))
 			{
 				fprintf(stderr, "load_clients: client %d cannot use %s\n", i, aIp);

@@ -63,7 +63,7 @@ void CPacker::AddRaw(const void *pData, int Size)
 
 void CUnpacker::Reset(const void *pData, int Size)
 {
-	m_pCurrent = (const unsigned char *)pData;
+	m_pStart = m_pCurrent = (const unsigned char *)pData;
 	m_pEnd = m_pCurrent + (Size > 0 ? Size : 0);
 	m_Error = Size < 0;
 }

@@ -41,6 +41,7 @@ public:
 
 class CUnpacker
 {
+	const unsigned char *m_pStart;
 	const unsigned char *m_pCurrent;
 	const unsigned char *m_pEnd;
 	bool m_Error;
@@ -63,6 +64,9 @@ public:
 	const char *GetString(int SanitizeType = SANITIZE);
 	const unsigned char *GetRaw(int Size);
 	int RemainingSize() const { return (int)(m_pEnd - m_pCurrent); }
+	// The whole buffer given to Reset, whatever was read of it.
+	const unsigned char *Buffer() const { return m_pStart; }
+	int BufferSize() const { return (int)(m_pEnd - m_pStart); }
 	bool Error() const { return m_Error; }
 };
 

@@ -2,6 +2,7 @@
 
 #include "entities/character.h"
 #include "filescore.h"
+#include "player.h"
 
 #include <base/str.h>
 #include <engine/shared/config.h>
@@ -33,7 +34,10 @@ CGameContext::CGameContext() :
 	Clear();
 }
 
-CGameContext::~CGameContext() = default;
+CGameContext::~CGameContext()
+{
+	DeletePlayers();
+}
 
 IGameServer *CreateGameServer()
 {
@@ -44,6 +48,8 @@ IGameServer *CreateGameServer()
 // the vote options, the global tuning, the chat print callback and the chains.
 void CGameContext::Clear()
 {
+	// Before the world: a player deletes its own character.
+	DeletePlayers();
 	m_pServer = nullptr;
 	m_pConsole = nullptr;
 	m_pStorage = nullptr;
@@ -85,8 +91,15 @@ void CGameContext::Clear()
 	m_aPendingTempMap[0] = 0;
 	m_FirstJoinTick = 0;
 	m_ChatCommandCaller = -1;
-	for(bool &Ready : m_aClientReady)
-		Ready = false;
+}
+
+void CGameContext::DeletePlayers()
+{
+	for(CPlayer *&pPlayer : m_apPlayers)
+	{
+		delete pPlayer;
+		pPlayer = nullptr;
+	}
 }
 
 void CGameContext::FetchInterfaces()
@@ -307,17 +320,41 @@ void CGameContext::Tick()
 	m_pController->Tick();
 
 	if(m_HistoryActive)
-	{
-		// No client has a player, so none has a live character.
-		for(int i = 0; i < MAX_CLIENTS; i++)
-			m_History.RecordDeadPlayer(i);
-		m_History.EndPlayers();
-		io_flush(m_HistoryFile);
-		m_History.BeginInputs();
-	}
+		RecordPlayers();
+	TickPlayers();
 
 	TickSwitchTimers();
 	TickRandomMap();
+}
+
+void CGameContext::RecordPlayers()
+{
+	for(int i = 0; i < MAX_CLIENTS; i++)
+	{
+		const CCharacter *pChr = CharacterOf(i);
+		if(!pChr)
+		{
+			m_History.RecordDeadPlayer(i);
+			continue;
+		}
+		CNetObj_CharacterCore Core;
+		pChr->m_Phys.Write(&Core);
+		m_History.RecordPlayer(i, &Core);
+	}
+	m_History.EndPlayers();
+	io_flush(m_HistoryFile);
+	m_History.BeginInputs();
+}
+
+void CGameContext::TickPlayers()
+{
+	for(CPlayer *pPlayer : m_apPlayers)
+	{
+		if(!pPlayer)
+			continue;
+		pPlayer->Tick();
+		pPlayer->PostTick();
+	}
 }
 
 // A timed switch whose time ran out takes its lasting state.
@@ -373,6 +410,9 @@ void CGameContext::Snap(int SnappingClient)
 	m_World.Snap(SnappingClient);
 	m_pController->Snap(SnappingClient);
 	m_Events.Snap(SnappingClient);
+	for(CPlayer *pPlayer : m_apPlayers)
+		if(pPlayer)
+			pPlayer->Snap(SnappingClient);
 }
 
 void CGameContext::PostSnap()
@@ -448,7 +488,6 @@ void CGameContext::NetClientJoined(int ClientID)
 
 void CGameContext::NetClientLeft(int ClientID, const char *pReason)
 {
-	m_aClientReady[ClientID] = false;
 	if(m_HistoryActive)
 		m_History.RecordPlayerDrop(ClientID, pReason);
 }

@@ -23,15 +23,13 @@
 
 class CCharacter;
 class CMemHeap;
+class CPlayer;
 class IStorage;
 struct CVoteOption;
 
 // The game side of the server: everything that makes up a running game on
 // the loaded map. Between maps it wipes and rebuilds itself in place, keeping
 // the vote options and the global tuning.
-//
-// Until clients get players, a client is ready as soon as the server reports
-// it connected, and nobody plays or spectates.
 class CGameContext : public IGameServer, public IWorldContext
 {
 public:
@@ -79,6 +77,9 @@ public:
 	std::unique_ptr<CGameControllerFenrak> m_pController;
 	std::unique_ptr<IScore> m_pScore;
 
+	// One player per client slot, null where the client has none.
+	CPlayer *m_apPlayers[MAX_CLIENTS] = {};
+
 	// Nothing sets it.
 	int m_TeamsLocked;
 
@@ -125,17 +126,17 @@ public:
 	void Snap(int SnappingClient) override;
 	void PostSnap() override;
 
-	void HandleMessage(int, CUnpacker *, int) override {}
-	void ClientConnected(int ClientID, bool) override { m_aClientReady[ClientID] = true; }
-	void ClientEntered(int) override {}
-	void ClientDropped(int, const char *) override {}
+	void HandleMessage(int MsgID, CUnpacker *pUnpacker, int ClientID) override;
+	void ClientConnected(int ClientID, bool AsSpectator) override { ConnectClient(ClientID, false, AsSpectator); }
+	void ClientEntered(int ClientID) override;
+	void ClientDropped(int ClientID, const char *pReason) override;
 	void AuthChanged(int ClientID, int Level) override;
-	void ClientDirectInput(int, const int *) override {}
-	void ClientPredictedInput(int, const int *) override {}
+	void ClientDirectInput(int ClientID, const int *pInput) override;
+	void ClientPredictedInput(int ClientID, const int *pInput) override;
 
-	bool IsClientReady(int ClientID) const override { return m_aClientReady[ClientID]; }
-	bool IsClientPlayer(int) const override { return false; }
-	bool IsClientSpectator(int) const override { return false; }
+	bool IsClientReady(int ClientID) const override;
+	bool IsClientPlayer(int ClientID) const override;
+	bool IsClientSpectator(int ClientID) const override;
 
 	CUuid GameUuid() const override { return m_GameUuid; }
 	const char *GameTypeName() const override;
@@ -153,12 +154,17 @@ public:
 	// IWorldContext
 	IServer *Server() override { return m_pServer; }
 	CMapCollision *Collision() override { return &m_Collision; }
-	bool PlayerViewPos(int, vec2 *) const override { return false; }
+	bool PlayerViewPos(int ClientID, vec2 *pPos) const override;
 
 	IServer *Server() const { return m_pServer; }
 	IConsole *Console() const { return m_pConsole; }
-	// Whether the client's slot holds a player; none does yet.
-	bool HasPlayer(int) const { return false; }
+
+	// Client life cycle. A dummy is a player without a client.
+	void ConnectClient(int ClientID, bool Dummy, bool AsSpectator);
+	// Whether the client's slot holds a player; false for ids outside the slots.
+	bool HasPlayer(int ClientID) const { return ClientID >= 0 && ClientID < MAX_CLIENTS && m_apPlayers[ClientID]; }
+	// A message of a client in the game, unpacked and valid.
+	void HandleIngameMessage(int MsgID, void *pRawMsg, int ClientID);
 
 	// Tuning.
 	const CTuneParams *ZoneTuning(int Zone) const { return Zone == 0 ? &m_GlobalTuning : &m_aZoneTuning[Zone]; }
@@ -177,6 +183,10 @@ public:
 
 	// Votes.
 	int VoteSecondsLeft() const;
+	bool VoteRunning() const { return m_VoteCloseTime > 0; }
+	// A running vote about the client ends at the next tick when it no longer applies.
+	void AbortVoteOnLeave(int ClientID);
+	void AbortVoteOnSpectate(int ClientID);
 
 	// World events; bit n of a mask lets client n see the event.
 	CCharacter *CharacterOf(int ClientID) const;
@@ -192,7 +202,6 @@ public:
 	void SendWeaponPickup(int ClientID, int Weapon) const;
 
 private:
-	bool m_aClientReady[MAX_CLIENTS];
 	// The configuration hooks are chained once: chains nest.
 	bool m_HooksChained = false;
 
@@ -211,6 +220,16 @@ private:
 	void UpdateOldTeleporters();
 	void TickSwitchTimers();
 	void TickRandomMap();
+	void TickPlayers();
+	void RecordPlayers();
+	void DeletePlayers();
+
+	// Entering: the start info, the client infos.
+	void OnStartInfo(const CNetMsg_Cl_StartInfo *pMsg, int ClientID);
+	void SendClientInfo(int InfoClientID, int ToClientID, bool Local, bool Silent) const;
+	bool IsSilentSpectator(int ClientID) const;
+	// With debug on, a line when the validator counted a new failure.
+	void LogInputFailure(const char *pOutcome, int FailuresBefore);
 	void SendTuningParams(int ClientID, const CTuneParams *pTuning) const;
 	// The weapon values this game type always plays with.
 	static void ApplyWeaponOverrides(CTuneParams *pTuning);

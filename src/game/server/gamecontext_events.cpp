@@ -1,6 +1,7 @@
 #include "gamecontext.h"
 
 #include "entities/character.h"
+#include "player.h"
 
 #include <engine/shared/config.h>
 #include <game/generated/content.h>
@@ -16,10 +17,9 @@ enum
 	EXPLOSION_INNER_RADIUS = 48,
 };
 
-CCharacter *CGameContext::CharacterOf(int) const
+CCharacter *CGameContext::CharacterOf(int ClientID) const
 {
-	// A character belongs to a client's player, and no client has one yet.
-	return nullptr;
+	return HasPlayer(ClientID) ? m_apPlayers[ClientID]->LiveCharacter() : nullptr;
 }
 
 int CGameContext::RaceTeamOf(int ClientID) const
@@ -99,8 +99,8 @@ void CGameContext::CreateExplosion(vec2 Pos, int Owner, int Weapon, bool NoDamag
 	const CCharacter *pOwnerChr = CharacterOf(Owner);
 	const bool Restricted = pOwnerChr ? (pOwnerChr->m_NoHitMask & NOHIT_GRENADE) != 0 : !g_Config.m_SvHit || NoDamage;
 	const bool OwnerOnly = pOwnerChr ? Restricted : !g_Config.m_SvHit && !NoDamage;
-	// The owner's player would choose the strength of its tune zone; no client has one yet.
-	const float Strength = m_GlobalTuning.m_ExplosionStrength;
+	const int OwnerZone = HasPlayer(Owner) ? m_apPlayers[Owner]->m_TuneZone : 0;
+	const float Strength = ZoneTuning(OwnerZone)->m_ExplosionStrength;
 	uint64_t TeamMask = ~(uint64_t)0;
 
 	for(int i = 0; i < Num; i++)

@@ -1,5 +1,7 @@
 #include "gamecontext.h"
 
+#include "player.h"
+
 #include <base/str.h>
 #include <base/utf8.h>
 #include <engine/shared/config.h>
@@ -25,9 +27,15 @@ void CGameContext::SendTuningParams(int ClientID, const CTuneParams *pTuning) co
 	m_pServer->SendMsg(&Msg, IServer::MSGFLAG_VITAL, ClientID);
 }
 
-void CGameContext::SendTuningToZone(int)
+void CGameContext::SendTuningToZone(int Zone)
 {
-	// A client stands in a zone through its player, and none has one yet.
+	for(int i = 0; i < MAX_CLIENTS; i++)
+	{
+		if(!m_apPlayers[i] || m_apPlayers[i]->m_TuneZone != Zone)
+			continue;
+		CheckPureTuning();
+		SendTuningParams(i, ZoneTuning(Zone));
+	}
 }
 
 void CGameContext::SendTuning(int ClientID, int Zone)

@@ -1,5 +1,9 @@
 #include "gamecontext.h"
 
+#include "player.h"
+
+#include <base/str.h>
+
 // The vote option list and forced results are still to come: until then the
 // vote commands are known to the console and change nothing.
 
@@ -34,4 +38,22 @@ int CGameContext::VoteSecondsLeft() const
 		return 0;
 	const int64_t Seconds = (m_VoteCloseTime - m_pServer->Time()) / time_ticks_per_second();
 	return Seconds < 0 ? 0 : Seconds > MAX_VOTE_SECONDS ? MAX_VOTE_SECONDS : (int)Seconds;
+}
+
+void CGameContext::AbortVoteOnLeave(int ClientID)
+{
+	if(!VoteRunning() || ClientID != m_VoteVictim)
+		return;
+	// A ban vote goes on unless the ban is in place already.
+	if(str_starts_with(m_aVoteCommand, "kick ") || str_starts_with(m_aVoteCommand, "set_team ") ||
+		(str_starts_with(m_aVoteCommand, "ban ") && m_pServer->IsClientBanned(ClientID)))
+		m_VoteCloseTime = -1;
+}
+
+void CGameContext::AbortVoteOnSpectate(int ClientID)
+{
+	if(!VoteRunning() || ClientID != m_VoteVictim || !IsClientSpectator(ClientID))
+		return;
+	if(str_starts_with(m_aVoteCommand, "set_team "))
+		m_VoteCloseTime = -1;
 }

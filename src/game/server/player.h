@@ -77,13 +77,17 @@ public:
 	// Non-zero while paused: the force-pause end tick, else minus the state.
 	int PauseStatus() const;
 
-	void CheckAfk(const CNetObj_PlayerInput *pInput);
+	// False when the client was kicked: the player is gone then.
+	bool CheckAfk(const CNetObj_PlayerInput *pInput);
 	void CheckAfkForVotes(const CNetObj_PlayerInput *pInput);
+
+	// Six part names, each cut to fit, with their colour flags and colours.
+	void SetSkin(const char *const *ppPartNames, const int *pUseCustomColors, const int *pPartColors);
 
 	int GetCID() const { return m_ClientID; }
 	int GetTeam() const { return m_Team; }
 	bool IsDummy() const { return m_IsDummy; }
-	IServer *ServerInterface() const;
+	IServer *ServerInterface() const { return Server(); }
 
 	vec2 m_ViewPos = vec2(0.0f, 0.0f);
 	int m_TuneZone = 0;
@@ -172,10 +176,28 @@ private:
 	int m_Team;
 	bool m_IsDummy;
 
+	// Where the character stood at the last pause check.
+	vec2 m_PrevCharacterPos = vec2(0.0f, 0.0f);
+
 	CGameContext *GameServer() const { return m_pGameServer; }
+	IServer *Server() const;
+	bool IsPaused() const { return m_PauseState != PAUSE_NONE; }
+	void SetHolidayEmote();
+	// A live character dies first; the character is deleted either way.
+	void DestroyCharacter(int Weapon);
+	// The clients that see what happens in the player's race team.
+	uint64_t RaceTeamMask() const;
+	void SetRaceTeam(int Team);
+	int FirstEmptyRaceTeam() const;
 	void UpdateLatency();
+	void TickCharacter();
+	bool SpawnGateOpen() const;
+	void TickSpawn();
 	void TickTuneZone();
-	void HandleSpectatorClick(const CNetObj_PlayerInput *pInput);
+	void EndForcePause();
+	void AnnouncePause(bool Resumed);
+	bool SendAfkWarning(int Seconds);
+	void HandleSpectatorClick(bool Fire);
 	void SnapPlayerInfo(int SnappingClient);
 	void SnapSpectatorInfo(int SnappingClient);
 	void SnapDemoClientInfo();

@@ -1,0 +1,27 @@
+#include "enterhooks.h"
+
+#include <game/generated/protocol.h>
+
+void CEnterGameHooks::SetStartInfo(const char *pName, const char *pClan, int Country)
+{
+	m_Name = pName;
+	m_Clan = pClan;
+	m_Country = Country;
+}
+
+void CEnterGameHooks::OnConnectionReady(CTestClient *pClient)
+{
+	CNetMsg_Cl_StartInfo Msg;
+	Msg.m_pName = m_Name.c_str();
+	Msg.m_pClan = m_Clan.c_str();
+	Msg.m_Country = m_Country;
+	CMsgPacker Packer(Msg.MsgID(), false);
+	Msg.Pack(&Packer);
+	pClient->SendMsg(&Packer, NETSENDFLAG_VITAL | NETSENDFLAG_FLUSH);
+}
+
+void CEnterGameHooks::OnMessage(CTestClient *pClient, int MsgID, bool System, CUnpacker *)
+{
+	if(!System && MsgID == NETMSGTYPE_SV_READYTOENTER)
+		pClient->EnterGame();
+}

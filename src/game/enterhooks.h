@@ -1,0 +1,29 @@
+#ifndef GAME_ENTERHOOKS_H
+#define GAME_ENTERHOOKS_H
+
+#include <engine/shared/testclient.h>
+
+#include <string>
+
+// The game's part of a test client's entering: its start info once the
+// connection is ready, then the enter step when the server says it may.
+// Hooks that read game messages derive from it and pass every message on to
+// its OnMessage.
+class CEnterGameHooks : public ITestClientHooks
+{
+	std::string m_Name;
+	std::string m_Clan;
+	int m_Country = -1;
+
+public:
+	explicit CEnterGameHooks(const char *pName = "wug", const char *pClan = "", int Country = -1) :
+		m_Name(pName), m_Clan(pClan), m_Country(Country) {}
+
+	// What the next start info carries.
+	void SetStartInfo(const char *pName, const char *pClan, int Country);
+
+	void OnConnectionReady(CTestClient *pClient) override;
+	void OnMessage(CTestClient *pClient, int MsgID, bool System, CUnpacker *pUnpacker) override;
+};
+
+#endif

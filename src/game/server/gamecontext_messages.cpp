@@ -1,0 +1,5 @@
+#include "gamecontext.h"
+
+void CGameContext::HandleIngameMessage(int, void *, int)
+{
+}
