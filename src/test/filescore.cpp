@@ -9,6 +9,7 @@
 #include <game/generated/protocol.h>
 #include <game/server/filescore.h>
 #include <game/server/gamecontext.h>
+#include <game/server/player.h>
 
 #include <gtest/gtest.h>
 
@@ -461,16 +462,34 @@ TEST_F(FileScore, EnteringCopiesTheBestRace)
 	ASSERT_EQ(fs_make_dir("records"), 0);
 	WriteFile("records/name_record.dtb", Lines({"Alice", "83.44", "1.5 0 24 "}));
 	Start();
-	m_Server.m_aNames[4] = "Alice";
-	m_pScore->LoadScore(4);
-	const CPlayerScoreData &Score = m_pScore->m_aClientScores[4];
-	EXPECT_EQ(Score.m_BestRaceTime, 83.44f);
-	EXPECT_EQ(Score.m_aBestCheckpointTimes[0], 1.5f);
-	EXPECT_EQ(Score.m_aBestCheckpointTimes[2], 24.0f);
-	EXPECT_EQ(Score.m_EnterBestRaceTime, 0.0f);
-	m_Server.m_aNames[5] = "alice";
-	m_pScore->LoadScore(5);
-	EXPECT_EQ(m_pScore->m_aClientScores[5].m_BestRaceTime, 0.0f);
+	const struct
+	{
+		int m_ClientID;
+		const char *m_pName;
+		bool m_HasPlayer;
+		float m_Wanted;
+	} aCases[] = {
+		{4, "Alice", true, 83.44f},
+		{5, "alice", true, 0.0f},
+		{6, "Alice", false, 83.44f},
+	};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_ClientID);
+		m_Server.m_aNames[Case.m_ClientID] = Case.m_pName;
+		if(Case.m_HasPlayer)
+			m_Game.m_apPlayers[Case.m_ClientID] = new(Case.m_ClientID) CPlayer(&m_Game, Case.m_ClientID, false, false);
+		m_pScore->LoadScore(Case.m_ClientID);
+		const CPlayerScoreData &Score = m_pScore->m_aClientScores[Case.m_ClientID];
+		EXPECT_EQ(Score.m_BestRaceTime, Case.m_Wanted);
+		EXPECT_EQ(Score.m_aBestCheckpointTimes[0], Case.m_Wanted != 0.0f ? 1.5f : 0.0f);
+		EXPECT_EQ(Score.m_aBestCheckpointTimes[2], Case.m_Wanted != 0.0f ? 24.0f : 0.0f);
+		EXPECT_EQ(Score.m_EnterBestRaceTime, 0.0f);
+		if(Case.m_HasPlayer)
+		{
+			EXPECT_EQ(m_Game.m_apPlayers[Case.m_ClientID]->m_ScoreSet, Case.m_Wanted != 0.0f);
+		}
+	}
 }
 
 TEST_F(FileScore, TestCommandsStopRanksUnlessAllowed)

@@ -1,16 +1,17 @@
 #include "filescore.h"
 
 #include "gamecontext.h"
+#include "player.h"
 
 #include <base/str.h>
 #include <base/utf8.h>
 #include <engine/shared/config.h>
 #include <engine/shared/linereader.h>
 #include <engine/shared/storage.h>
+#include <game/gamecore.h>
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -48,18 +49,9 @@ static bool RecordTimeLess(const CScoreRecord &A, const CScoreRecord &B)
 }
 
 // Times from a file may lie beyond the integer range.
-static int WholeSeconds(float Time)
-{
-	if(Time >= 2147483648.0f)
-		return INT_MAX;
-	if(Time <= -2147483648.0f)
-		return INT_MIN;
-	return (int)Time;
-}
-
 static int TimeMinutes(float Time)
 {
-	return WholeSeconds(Time) / 60;
+	return toint_trunc(Time) / 60;
 }
 
 static float TimeSecondsLeft(float Time)
@@ -257,6 +249,8 @@ void CFileScore::LoadScore(int ClientID)
 	CPlayerScoreData *pScore = &m_aClientScores[ClientID];
 	pScore->m_BestRaceTime = Record.m_Time;
 	mem_copy(pScore->m_aBestCheckpointTimes, Record.m_aCheckpointTimes, sizeof(pScore->m_aBestCheckpointTimes));
+	if(CPlayer *pPlayer = m_pGameContext->m_apPlayers[ClientID])
+		pPlayer->m_ScoreSet = true;
 }
 
 void CFileScore::SaveScore(int ClientID, float Time, const char *, const float *pCheckpointTimes, bool)
