@@ -247,6 +247,19 @@ TEST_F(FileScore, PathsThatCannotBeWrittenLogEveryOpen)
 	EXPECT_FALSE(fs_is_directory("sub"));
 }
 
+TEST_F(FileScore, AFailedWriteKeepsTheOldFile)
+{
+	g_Config.m_SvCheckpointSave = 0;
+	ASSERT_EQ(fs_make_dir("records"), 0);
+	WriteFile("records/name_record.dtb", "Alice\n10\n");
+	// The safe writer's temporary file cannot be created.
+	ASSERT_EQ(fs_make_dir("records/name_record.dtb.tmp"), 0);
+	Start();
+	Finish(0, "Bob", 5.0f);
+	EXPECT_EQ(Written("records/name_record.dtb"), "Alice\n10\n");
+	EXPECT_TRUE(m_Log.HasMessage("filescore", "opening 'records/name_record.dtb' for writing failed"));
+}
+
 TEST_F(FileScore, EqualTimesReadReversedAndUpdatesKeepTheirPlace)
 {
 	g_Config.m_SvCheckpointSave = 0;
