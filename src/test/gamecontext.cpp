@@ -996,7 +996,7 @@ TEST_F(GameContext, WorldAndRoundCommands)
 TEST_F(GameContext, RandomMapResultChangesTheMap)
 {
 	StartMap(EmptyMap());
-	// The null score store answers nothing.
+	// The file score store picks no map.
 	Execute("random_map 3; random_unfinished_map");
 	EXPECT_FALSE(m_pGame->m_pRandomMapResult);
 	auto pResult = std::make_shared<CRandomMapResult>();

@@ -1,6 +1,7 @@
 #include "gamecontext.h"
 
 #include "entities/character.h"
+#include "filescore.h"
 #include "player.h"
 
 #include <base/str.h>
@@ -146,6 +147,7 @@ void CGameContext::Init()
 
 	if(g_Config.m_SvSoloServer)
 		StartSoloServer();
+	m_pScore = std::make_unique<CFileScore>(this);
 	ScanMapLayers();
 	ChainConfigHooks();
 	if(g_Config.m_SvPlayerSlots > m_pServer->MaxClients())

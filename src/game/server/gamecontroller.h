@@ -55,6 +55,8 @@ class CGameControllerFenrak : public IGameController
 {
 public:
 	CRaceTeams m_Teams;
+	// The best time in the map's score file when the map started, 0 for none.
+	float m_CurrentRecord = 0.0f;
 
 	explicit CGameControllerFenrak(CGameContext *pGameServer);
 };
