@@ -210,14 +210,15 @@ void CPlayer::TickCharacter()
 	}
 }
 
-// At most one automatic spawn a second after the death before the last, and
-// never before the last death.
+// At most one spawn a second after the death before the last, and never
+// before the last death, whoever asked for it.
 void CPlayer::TickSpawn()
 {
 	const int Now = Server()->Tick();
-	if(Now >= m_PreviousDieTick + Server()->TickSpeed() && Now >= m_DieTick)
-		m_Spawning = true;
-	if(m_Spawning && !m_WeakSpawn)
+	if(Now < m_PreviousDieTick + Server()->TickSpeed() || Now < m_DieTick)
+		return;
+	m_Spawning = true;
+	if(!m_WeakSpawn)
 		TrySpawn();
 }
 
