@@ -158,15 +158,20 @@ protected:
 
 	void Execute(const char *pLine) { m_pConsole->ExecuteLine(pLine); }
 
-	// The snapshot items of one type that the client gets now, in a
-	// snapshot round of its own.
-	std::vector<CFakeServer::CItem> Snap(int SnappingClient, int Type)
+	// The snapshot items the client gets now, in a snapshot round of its own:
+	// the events of the tick go with it.
+	std::vector<CFakeServer::CItem> SnapAll(int SnappingClient)
 	{
 		m_Server.m_vItems.clear();
 		m_pGame->Snap(SnappingClient);
 		m_pGame->PostSnap();
+		return m_Server.m_vItems;
+	}
+
+	std::vector<CFakeServer::CItem> Snap(int SnappingClient, int Type)
+	{
 		std::vector<CFakeServer::CItem> vItems;
-		for(const CFakeServer::CItem &Item : m_Server.m_vItems)
+		for(const CFakeServer::CItem &Item : SnapAll(SnappingClient))
 			if(Item.m_Type == Type)
 				vItems.push_back(Item);
 		return vItems;
@@ -218,6 +223,16 @@ inline std::vector<int> ItemInts(const CFakeServer::CItem &Item)
 	for(size_t i = 0; i + 4 <= Item.m_vData.size(); i += 4)
 		vInts.push_back((int)bytes_le32_get(&Item.m_vData[i]));
 	return vInts;
+}
+
+// The items of one type, each as its integers.
+inline std::vector<std::vector<int>> ItemsOfType(const std::vector<CFakeServer::CItem> &vItems, int Type)
+{
+	std::vector<std::vector<int>> vOfType;
+	for(const CFakeServer::CItem &Item : vItems)
+		if(Item.m_Type == Type)
+			vOfType.push_back(ItemInts(Item));
+	return vOfType;
 }
 
 #endif
