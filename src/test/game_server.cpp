@@ -1,6 +1,7 @@
 // The game context in the server binary, through the external console, test
 // clients and the files the server reads and writes.
 
+#include "game_test_helpers.h"
 #include "net_test_helpers.h"
 #include "tcp_test_helpers.h"
 #include "test_helpers.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -360,4 +362,140 @@ TEST_F(GameServer, MotdAndChatReachEveryClientInTheGame)
 	PumpUntil(vpClients, [] { return false; }, 1100);
 	for(CTestClient *pClient : vpClients)
 		pClient->Disconnect("done");
+}
+
+// Joining, on the real server and game in the test process.
+
+class GameJoin : public CGameFixture
+{
+protected:
+	// The server info a browser gets.
+	CTestClient::CServerInfo BrowseInfo()
+	{
+		auto pBrowser = std::make_unique<CTestClient>();
+		pBrowser->SetTimeSource(CTestClock::Now);
+		const NETBINDADDR Bind = TestBindAddr("127.0.0.1");
+		EXPECT_TRUE(pBrowser->Open(&Bind));
+		pBrowser->RequestServerInfo(&m_ServerAddr, 3);
+		EXPECT_TRUE(StepUntil([&] {
+			pBrowser->Update();
+			return pBrowser->Stats().m_BrowseInfos > 0;
+		}));
+		return pBrowser->BrowseInfo();
+	}
+};
+
+TEST_F(GameJoin, ClientPassesStartInfoAndEntersAsAPlayerWithoutScore)
+{
+	ASSERT_TRUE(EnterClients(1));
+	Settle();
+	const std::vector<int> vWanted = {NETMSGTYPE_SV_MOTD, NETMSGTYPE_SV_SERVERSETTINGS, NETMSGTYPE_SV_VOTECLEAROPTIONS,
+		NETMSGTYPE_SV_TUNEPARAMS, NETMSGTYPE_SV_READYTOENTER, NETMSGTYPE_SV_CLIENTINFO, NETMSGTYPE_SV_GAMEINFO};
+	ASSERT_EQ(Messages(0).Ids(), vWanted);
+	const std::vector<CGameMessage> &vMsgs = Messages(0).m_vMessages;
+	EXPECT_STREQ(vMsgs[0].Unpack<CNetMsg_Sv_Motd>().m_pMessage, "");
+	EXPECT_EQ(vMsgs[1].Ints(6), (std::vector<int>{1, 0, 1, 0, 0, 64}));
+	const std::vector<int> vTuning = vMsgs[3].Ints(CTuneParams::NUM_PARAMS);
+	EXPECT_EQ(vTuning[CTuneParams::PARAM_GunSpeed], 140000);
+	EXPECT_EQ(vTuning[CTuneParams::PARAM_ShotgunSpeed], 50000);
+	const CNetMsg_Sv_ClientInfo Own = vMsgs[5].Unpack<CNetMsg_Sv_ClientInfo>();
+	EXPECT_EQ(Own.m_ClientID, 0);
+	EXPECT_EQ(Own.m_Local, 1);
+	EXPECT_EQ(Own.m_Team, 0);
+	EXPECT_STREQ(Own.m_pName, "c0");
+
+	const CTestClient::CServerInfo Info = BrowseInfo();
+	ASSERT_EQ(Info.m_vPlayers.size(), 1u);
+	EXPECT_EQ(Info.m_vPlayers[0].m_Score, -9999);
+	EXPECT_FALSE(Info.m_vPlayers[0].m_Spectator);
+
+	// In the game a start info changes nothing.
+	Messages(0).m_vMessages.clear();
+	CNetMsg_Cl_StartInfo Again;
+	Again.m_pName = "again";
+	CMsgPacker Packer(Again.MsgID(), false);
+	ASSERT_TRUE(Again.Pack(&Packer));
+	ASSERT_EQ(Client(0)->SendMsg(&Packer, NETSENDFLAG_VITAL | NETSENDFLAG_FLUSH), 0);
+	Settle();
+	EXPECT_TRUE(Messages(0).m_vMessages.empty());
+	EXPECT_STREQ(m_pServer->ClientName(0), "c0");
+}
+
+TEST_F(GameJoin, ClientsLearnOfEachOtherAndOfTheOneWhoLeaves)
+{
+	ASSERT_TRUE(EnterClients(3));
+	Settle();
+	for(int i = 0; i < 3; i++)
+	{
+		std::vector<std::string> vInfos;
+		for(const CGameMessage &Msg : Messages(i).Of(NETMSGTYPE_SV_CLIENTINFO))
+		{
+			const CNetMsg_Sv_ClientInfo Info = Msg.Unpack<CNetMsg_Sv_ClientInfo>();
+			vInfos.push_back(std::to_string(Info.m_ClientID) + " " + Info.m_pName + (Info.m_Local ? " local" : ""));
+		}
+		std::sort(vInfos.begin(), vInfos.end());
+		std::vector<std::string> vWanted;
+		for(int j = 0; j < 3; j++)
+			vWanted.push_back(std::to_string(j) + " c" + std::to_string(j) + (i == j ? " local" : ""));
+		EXPECT_EQ(vInfos, vWanted) << "client " << i;
+	}
+
+	// Connected for more than a second, so the leave is not taken for a flood.
+	StepTicks(SERVER_TICK_SPEED + 10);
+	ClearMessages();
+	Execute("kick 2 gone");
+	Settle();
+	for(int i = 0; i < 2; i++)
+	{
+		const std::vector<CGameMessage> vDrops = Messages(i).Of(NETMSGTYPE_SV_CLIENTDROP);
+		ASSERT_EQ(vDrops.size(), 1u) << "client " << i;
+		const CNetMsg_Sv_ClientDrop Drop = vDrops[0].Unpack<CNetMsg_Sv_ClientDrop>();
+		EXPECT_EQ(Drop.m_ClientID, 2);
+		EXPECT_STREQ(Drop.m_pReason, "Kicked (gone)");
+		EXPECT_EQ(Drop.m_Silent, 0);
+	}
+	EXPECT_FALSE(m_pGame->HasPlayer(2));
+}
+
+TEST_F(GameJoin, TuningAndLimitsReachEveryPlayer)
+{
+	ASSERT_TRUE(EnterClients(2));
+	Settle();
+	ClearMessages();
+	Execute("tune gravity 0.8");
+	Execute("sv_scorelimit 20");
+	Settle();
+	for(int i = 0; i < 2; i++)
+	{
+		const std::vector<CGameMessage> vTunings = Messages(i).Of(NETMSGTYPE_SV_TUNEPARAMS);
+		ASSERT_EQ(vTunings.size(), 1u) << "client " << i;
+		EXPECT_EQ(vTunings[0].Ints(CTuneParams::NUM_PARAMS)[CTuneParams::PARAM_Gravity], 80);
+		const std::vector<CGameMessage> vInfos = Messages(i).Of(NETMSGTYPE_SV_GAMEINFO);
+		ASSERT_EQ(vInfos.size(), 1u) << "client " << i;
+		EXPECT_EQ(vInfos[0].Unpack<CNetMsg_Sv_GameInfo>().m_ScoreLimit, 20);
+	}
+}
+
+TEST_F(GameJoin, IdleClientIsWarnedTwiceThenKickedUnlessAuthed)
+{
+	Execute("sv_max_afk_time 7; sv_rcon_password pw");
+	ASSERT_TRUE(EnterClients(2));
+	Client(1)->RconAuth("pw");
+	ASSERT_TRUE(StepUntil([&] { return Client(1)->Rcon().m_Authed; }));
+	ASSERT_TRUE(StepUntil([&] { return Client(0)->State() == CTestClient::STATE_OFFLINE; }, 10 * SERVER_TICK_SPEED));
+	EXPECT_STREQ(Client(0)->ErrorString(), "Away from keyboard");
+	const auto Chats = [&](int Index) {
+		std::vector<std::string> vTexts;
+		for(const CGameMessage &Msg : Messages(Index).Of(NETMSGTYPE_SV_CHAT))
+			vTexts.push_back(Msg.Unpack<CNetMsg_Sv_Chat>().m_pMessage);
+		return vTexts;
+	};
+	const std::vector<std::string> vWarnings = {
+		"You have been afk for 3 seconds now. Please note that you get kicked after not playing for 7 seconds.",
+		"You have been afk for 6 seconds now. Please note that you get kicked after not playing for 7 seconds.",
+	};
+	EXPECT_EQ(Chats(0), vWarnings);
+	StepTicks(2 * SERVER_TICK_SPEED);
+	EXPECT_TRUE(Chats(1).empty());
+	EXPECT_EQ(Client(1)->State(), CTestClient::STATE_INGAME);
 }

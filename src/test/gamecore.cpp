@@ -122,6 +122,29 @@ TEST(GameCoreToInt, RoundsHalvesAwayFromZeroInSinglePrecision)
 		EXPECT_EQ(toint(Row.m_Value), Row.m_Result) << Row.m_Value;
 }
 
+TEST(GameCoreToInt, TruncatingTwinCutsTowardZeroAndSaturates)
+{
+	const struct
+	{
+		float m_Value;
+		int m_Result;
+	} aRows[] = {
+		{0.9f, 0},
+		{-0.9f, 0},
+		{2.5f, 2},
+		{-2.5f, -2},
+		{2147483520.0f, 2147483520},
+		// INT_MAX as a float is 2^31, beyond the integers.
+		{2147483647.0f, INT_MAX},
+		{-2147483648.0f, INT_MIN},
+		{-1e10f, INT_MIN},
+		{INFINITY, INT_MAX},
+		{NAN, 0},
+	};
+	for(const auto &Row : aRows)
+		EXPECT_EQ(toint_trunc(Row.m_Value), Row.m_Result) << Row.m_Value;
+}
+
 TEST_F(GameCoreTest, FallsUnderGravityAndStandsOnTheFloor)
 {
 	ASSERT_TRUE(Load(FloorMap()));

@@ -19,6 +19,7 @@
 #include <engine/shared/testclient.h>
 #include <game/enterhooks.h>
 #include <game/generated/protocol.h>
+#include <game/protocol.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -328,6 +329,9 @@ public:
 			auto pClient = std::make_unique<CTestClient>();
 			pClient->SetInfo(NET_VERSION, "", CLIENT_VERSION);
 			pClient->SetHooks(m_vpHooks.back().get());
+			// Snapshot deltas leave out the sizes of the game's fixed-size items.
+			for(int Type = 0; Type < NUM_NETOBJTYPES; Type++)
+				pClient->SetStaticsize(Type, CNetProtocolValidator::ObjectSize(Type));
 			if(!pClient->Open(&Bind))
 			{
 				fprintf(stderr, "load_clients: client %d cannot use %s\n", i, aIp);

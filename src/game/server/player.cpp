@@ -8,7 +8,8 @@
 #include <engine/shared/config.h>
 #include <game/protocol_text.h>
 
-#include <climits>
+#include <algorithm>
+#include <cstdint>
 #include <new>
 
 enum
@@ -46,7 +47,7 @@ void *CPlayer::operator new(size_t Size, int ClientID)
 	return s_aaPlayerPool[ClientID];
 }
 
-void CPlayer::operator delete(void *pPlayer, int ClientID)
+static void ReleasePlayerSlot(void *pPlayer, int ClientID)
 {
 	dbg_assert(ClientID >= 0 && ClientID < CGameContext::MAX_CLIENTS && s_aaPlayerPool[ClientID] == pPlayer, "invalid id");
 	dbg_assert(s_aPlayerUsed[ClientID], "not used");
@@ -54,13 +55,16 @@ void CPlayer::operator delete(void *pPlayer, int ClientID)
 	mem_zero(pPlayer, sizeof(CPlayer));
 }
 
+void CPlayer::operator delete(void *pPlayer, int ClientID)
+{
+	ReleasePlayerSlot(pPlayer, ClientID);
+}
+
 void CPlayer::operator delete(void *pPlayer)
 {
-	const int ClientID = (int)((static_cast<unsigned char *>(pPlayer) - s_aaPlayerPool[0]) / sizeof(CPlayer));
-	dbg_assert(ClientID >= 0 && ClientID < CGameContext::MAX_CLIENTS && s_aaPlayerPool[ClientID] == pPlayer, "invalid id");
-	dbg_assert(s_aPlayerUsed[ClientID], "not used");
-	s_aPlayerUsed[ClientID] = false;
-	mem_zero(pPlayer, sizeof(CPlayer));
+	// An address outside the pool gives an id outside the slots.
+	const uintptr_t Offset = reinterpret_cast<uintptr_t>(pPlayer) - reinterpret_cast<uintptr_t>(s_aaPlayerPool[0]);
+	ReleasePlayerSlot(pPlayer, (int)std::min<uintptr_t>(Offset / sizeof(CPlayer), CGameContext::MAX_CLIENTS));
 }
 
 CPlayer::CPlayer(CGameContext *pGameServer, int ClientID, bool Dummy, bool AsSpectator) :
@@ -96,11 +100,6 @@ void CPlayer::Reset()
 	const bool AsSpectator = m_Team == -1;
 	this->~CPlayer();
 	::new(this) CPlayer(pGameServer, ClientID, Dummy, AsSpectator);
-}
-
-IServer *CPlayer::ServerInterface() const
-{
-	return m_pGameServer->Server();
 }
 
 IServer *CPlayer::Server() const
@@ -211,14 +210,18 @@ void CPlayer::TickCharacter()
 }
 
 // At most one spawn a second after the death before the last, and never
-// before the last death, whoever asked for it.
-void CPlayer::TickSpawn()
+// before the last death; a new player counts as having died as it joined.
+bool CPlayer::SpawnGateOpen() const
 {
 	const int Now = Server()->Tick();
-	if(Now < m_PreviousDieTick + Server()->TickSpeed() || Now < m_DieTick)
-		return;
-	m_Spawning = true;
-	if(!m_WeakSpawn)
+	return Now >= m_PreviousDieTick + Server()->TickSpeed() && Now >= m_DieTick;
+}
+
+void CPlayer::TickSpawn()
+{
+	if(SpawnGateOpen())
+		m_Spawning = true;
+	if(m_Spawning && !m_WeakSpawn)
 		TrySpawn();
 }
 
@@ -276,7 +279,7 @@ void CPlayer::PostTick()
 void CPlayer::TrySpawn()
 {
 	vec2 Pos;
-	if(!GameServer()->m_pController->CanSpawn(m_Team, &Pos))
+	if(!SpawnGateOpen() || !GameServer()->m_pController->CanSpawn(m_Team, &Pos))
 		return;
 	m_Spawning = false;
 	m_WeakSpawn = false;

@@ -88,7 +88,7 @@ public:
 	int GetTeam() const { return m_Team; }
 	bool IsDummy() const { return m_IsDummy; }
 	CGameContext *GameServer() const { return m_pGameServer; }
-	IServer *ServerInterface() const;
+	IServer *ServerInterface() const { return Server(); }
 
 	vec2 m_ViewPos = vec2(0.0f, 0.0f);
 	int m_TuneZone = 0;
@@ -191,6 +191,7 @@ private:
 	int FirstEmptyRaceTeam() const;
 	void UpdateLatency();
 	void TickCharacter();
+	bool SpawnGateOpen() const;
 	void TickSpawn();
 	void TickTuneZone();
 	void EndForcePause();
