@@ -1,4 +1,5 @@
 #include "game_harness.h"
+#include "game_test_helpers.h"
 #include "world_test_helpers.h"
 
 #include <game/mapitems_game.h>
@@ -449,4 +450,89 @@ TEST_F(CharacterInGame, AfterARestartIntoAPauseNoCharacterIsDrawn)
 	Tick();
 	EXPECT_TRUE(Character(0));
 	EXPECT_TRUE(Sent(NETMSGTYPE_SV_KILLMSG).empty());
+}
+
+// End to end: the real server with test clients
+
+namespace {
+
+// Two spawn tiles on a floor at row 7.
+class CharacterOnline : public CGameFixture
+{
+protected:
+	CMapBuilder BuildMap() const override
+	{
+		CMapBuilder Builder(16, 8);
+		for(int x = 0; x < 16; x++)
+			Builder.SetTile(x, 7, TILE_SOLID);
+		Builder.SetTile(3, 6, ENTITY_OFFSET + 1);
+		Builder.SetTile(12, 6, ENTITY_OFFSET + 1);
+		return Builder;
+	}
+
+	// The item of the client's character in what Index got last, as integers.
+	std::vector<int> CharacterItemOf(int Index, int ClientID) const
+	{
+		const CSnapshot *pSnap = Client(Index)->Snapshot();
+		const int Item = pSnap ? pSnap->GetItemIndex(NETOBJTYPE_CHARACTER, ClientID) : -1;
+		if(Item < 0)
+			return {};
+		const int *pData = pSnap->GetItem(Item)->Data();
+		return std::vector<int>(pData, pData + pSnap->GetItemSize(Item) / 4);
+	}
+};
+
+} // namespace
+
+TEST_F(CharacterOnline, TheFirstCharacterComesAtASpawnASecondAfterTheClientIsReady)
+{
+	ASSERT_TRUE(AddClient("c0"));
+	ASSERT_TRUE(StepUntil([&] { return m_pGame->m_apPlayers[0] != nullptr; }));
+	const int ReadyTick = m_pServer->Tick();
+	ASSERT_TRUE(AddClient("c1"));
+	ASSERT_TRUE(StepUntil([&] { return !CharacterItemOf(0, 0).empty(); }));
+	EXPECT_GE(m_pServer->Tick() - ReadyTick, 50);
+	EXPECT_LE(m_pServer->Tick() - ReadyTick, 60);
+
+	Settle();
+	const std::vector<int> vOwn = CharacterItemOf(0, 0);
+	ASSERT_EQ(vOwn.size(), (size_t)NUM_ITEM_INTS);
+	EXPECT_EQ(vOwn[1], 112) << "x of the spawn";
+	EXPECT_NEAR(vOwn[2], 208, 2) << "y of the spawn, come to rest";
+	EXPECT_EQ(vOwn[ITEM_HEALTH], 10);
+	EXPECT_EQ(vOwn[ITEM_ARMOR], 10);
+	EXPECT_EQ(vOwn[ITEM_WEAPON], 1);
+	EXPECT_EQ(vOwn[ITEM_AMMO], 0);
+	const std::vector<int> vOther = CharacterItemOf(1, 0);
+	ASSERT_EQ(vOther.size(), (size_t)NUM_ITEM_INTS);
+	EXPECT_EQ(vOther[ITEM_HEALTH], 0);
+	EXPECT_EQ(vOther[ITEM_ARMOR], 0);
+}
+
+TEST_F(CharacterOnline, ARestartRespawnsEveryPlayerWithoutAKill)
+{
+	ASSERT_TRUE(EnterClients(2));
+	ASSERT_TRUE(StepUntil([&] { return !CharacterItemOf(0, 0).empty() && !CharacterItemOf(0, 1).empty(); }));
+	ClearMessages();
+	Execute("restart");
+	Pass();
+	EXPECT_FALSE(m_pGame->m_apPlayers[0]->GetCharacter());
+	EXPECT_FALSE(m_pGame->m_apPlayers[1]->GetCharacter());
+	Settle();
+	EXPECT_FALSE(CharacterItemOf(0, 0).empty());
+	EXPECT_FALSE(CharacterItemOf(0, 1).empty());
+	EXPECT_TRUE(Messages(0).Of(NETMSGTYPE_SV_KILLMSG).empty());
+	EXPECT_TRUE(Messages(1).Of(NETMSGTYPE_SV_KILLMSG).empty());
+}
+
+TEST_F(CharacterOnline, ARestartIntoAPauseShowsNoCharacter)
+{
+	ASSERT_TRUE(EnterClients(1));
+	ASSERT_TRUE(StepUntil([&] { return !CharacterItemOf(0, 0).empty(); }));
+	const int SnapshotTick = Client(0)->SnapshotTick();
+	Execute("restart; pausegame");
+	Settle();
+	EXPECT_GT(Client(0)->SnapshotTick(), SnapshotTick) << "snapshots go on";
+	EXPECT_TRUE(CharacterItemOf(0, 0).empty());
+	EXPECT_TRUE(Messages(0).Of(NETMSGTYPE_SV_KILLMSG).empty());
 }
