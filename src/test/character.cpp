@@ -452,6 +452,102 @@ TEST_F(CharacterInGame, AfterARestartIntoAPauseNoCharacterIsDrawn)
 	EXPECT_TRUE(Sent(NETMSGTYPE_SV_KILLMSG).empty());
 }
 
+TEST_F(CharacterInGame, JoiningTheSpectatorsKillsBeforeTheTeamChange)
+{
+	StandInRoom();
+	m_Server.m_vSentMsgs.clear();
+	Player(0)->SetTeam(-1, true);
+	std::vector<int> vIds;
+	for(const CFakeServer::CSentMsg &Msg : m_Server.m_vSentMsgs)
+		if(Msg.m_MsgID == NETMSGTYPE_SV_KILLMSG || Msg.m_MsgID == NETMSGTYPE_SV_TEAM)
+			vIds.push_back(Msg.m_MsgID);
+	EXPECT_EQ(vIds, (std::vector<int>{NETMSGTYPE_SV_KILLMSG, NETMSGTYPE_SV_TEAM}));
+	EXPECT_EQ(MsgInts(Sent(NETMSGTYPE_SV_KILLMSG)[0], 4), (std::vector<int>{0, 0, -3, 0}));
+}
+
+TEST_F(CharacterInGame, TimersStandStillWhileTheWorldIsPaused)
+{
+	StandInRoom();
+	Character(0)->TakeDamage(vec2(0.0f, 0.0f), vec2(0.0f, 0.0f), 1, 0, 0);
+	const int EmoteEnd = Character(0)->m_EmoteEndTick;
+	Execute("pausegame");
+	for(int i = 0; i < 10; i++)
+		Tick();
+	EXPECT_EQ(Character(0)->m_EmoteEndTick, EmoteEnd + 10);
+	Execute("pausegame");
+	Tick();
+	EXPECT_EQ(Character(0)->m_EmoteEndTick, EmoteEnd + 10);
+}
+
+TEST_F(CharacterInGame, OnlyShowAllSeesCharactersFarAway)
+{
+	StandInRoom();
+	Join(1);
+	Player(1)->SetTeam(-1, false);
+	Player(1)->m_ViewPos = Character(0)->m_Pos + vec2(1001.0f, 0.0f);
+	EXPECT_TRUE(CharacterItem(1, 0).empty());
+	Player(1)->m_ShowAll = true;
+	Player(1)->m_ViewPos = Character(0)->m_Pos + vec2(1001.0f, 0.0f);
+	EXPECT_FALSE(CharacterItem(1, 0).empty());
+	EXPECT_TRUE(CharacterItem(7, 0).empty()) << "a client without a player";
+}
+
+TEST_F(CharacterInGame, OtherRaceTeamsAreHiddenUnlessShown)
+{
+	StartMap(Room());
+	Join(0);
+	Join(1);
+	Join(2);
+	TickUntil(50);
+	ASSERT_TRUE(Character(0) && Character(1) && Character(2));
+	CTeamsCore &Teams = m_pGame->m_pController->m_Teams.m_Core;
+	Teams.SetTeam(0, 1);
+	Teams.SetTeam(2, 2);
+	Player(1)->m_ShowAll = true;
+
+	enum
+	{
+		PLAYING,
+		FOLLOWING_2,
+		FREE_VIEW,
+	};
+	const struct
+	{
+		const char *m_pName;
+		int m_View;
+		int m_ViewerTeam;
+		bool m_ShowOthers;
+		bool m_Super;
+		bool m_SpecTeam;
+		bool m_WantSeen;
+	} aRows[] = {
+		{"same team", PLAYING, 1, false, false, false, true},
+		{"other team", PLAYING, 0, false, false, false, false},
+		{"other team shown", PLAYING, 0, true, false, false, true},
+		{"super viewer", PLAYING, 0, false, true, false, true},
+		{"following another team", FOLLOWING_2, 1, false, false, false, false},
+		{"following another team, shown", FOLLOWING_2, 1, true, false, false, true},
+		{"free view", FREE_VIEW, 0, false, false, false, true},
+		{"free view of its own team", FREE_VIEW, 0, false, false, true, false},
+		{"free view of its own team, which it is", FREE_VIEW, 1, false, false, true, true},
+	};
+	for(const auto &Row : aRows)
+	{
+		Teams.SetTeam(1, Row.m_ViewerTeam);
+		Player(1)->m_ShowOthers = Row.m_ShowOthers;
+		Player(1)->m_SpecTeam = Row.m_SpecTeam;
+		if(Row.m_View == PLAYING)
+			Character(1)->m_IsSuper = Row.m_Super;
+		else if(Player(1)->GetTeam() != -1)
+			Player(1)->SetTeam(-1, false);
+		if(Row.m_View == FOLLOWING_2)
+			Player(1)->SetSpectating(CPlayer::SPEC_PLAYER, 2);
+		if(Row.m_View == FREE_VIEW)
+			Player(1)->SetSpectating(CPlayer::SPEC_FREEVIEW, -1);
+		EXPECT_EQ(!CharacterItem(1, 0).empty(), Row.m_WantSeen) << Row.m_pName;
+	}
+}
+
 // End to end: the real server with test clients
 
 namespace {
