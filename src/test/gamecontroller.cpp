@@ -371,3 +371,33 @@ TEST_F(GameController, PlayersSpawnASecondAfterJoiningAndAfterTheDeathBeforeTheL
 	Tick();
 	EXPECT_TRUE(Character(0)) << "a second after the first death";
 }
+
+TEST_F(GameController, PlayerSlotsLeaveRoomForSpectatorSlots)
+{
+	const struct
+	{
+		int m_SpectatorSlots;
+		int m_NumPlaying;
+		bool m_AskerPlays;
+		int m_Team;
+		bool m_Want;
+	} aRows[] = {
+		{63, 1, false, 0, false},
+		{62, 1, false, 0, true},
+		{63, 0, false, 0, true},
+		{63, 1, false, -1, true},
+		{64, 1, true, 0, true},
+	};
+	for(const auto &Row : aRows)
+	{
+		StartMap(CMapBuilder(MAP_SIZE, MAP_SIZE));
+		g_Config.m_SvSpectatorSlots = Row.m_SpectatorSlots;
+		for(int i = 0; i < Row.m_NumPlaying; i++)
+			Join(i);
+		Join(10);
+		if(!Row.m_AskerPlays)
+			Player(10)->SetTeam(-1, false);
+		EXPECT_EQ(m_pGame->m_pController->CanJoinTeam(Row.m_Team, 10), Row.m_Want)
+			<< Row.m_SpectatorSlots << " " << Row.m_NumPlaying << " " << Row.m_AskerPlays << " " << Row.m_Team;
+	}
+}

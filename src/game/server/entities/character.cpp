@@ -11,12 +11,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 enum
 {
 	NUM_POOL_SLOTS = CTeamsCore::MAX_CLIENTS,
-	TEAM_SPECTATORS = -1,
+	TEAM_SPECTATORS = IGameController::TEAM_SPECTATORS,
 	// Bits of the input's fire and weapon-change counters.
 	INPUT_COUNTER_MASK = 63,
 	BLINK_PERIOD = 250,
@@ -26,8 +25,6 @@ enum
 	EMOTICON_HALLOWEEN = 7,
 	// With prediction matching, the core still goes out every three seconds.
 	RESYNC_SECONDS = 3,
-	RACE_STARTED = 1,
-	TILE_STOPPER_GROUND = 62,
 };
 
 // Characters live in one slot per client id rather than on the heap.
@@ -209,7 +206,7 @@ bool CCharacter::IsGrounded() const
 	const int aFlags[] = {pCollision->GameTileFlagsAt(Index), pCollision->FrontTileFlagsAt(Index)};
 	for(int i = 0; i < 2; i++)
 	{
-		if(aTiles[i] == TILE_STOPPER_GROUND || (aTiles[i] == TILE_STOPPER && aFlags[i] == ROTATION_0) ||
+		if(aTiles[i] == TILE_STOPPER_ALL || (aTiles[i] == TILE_STOPPER && aFlags[i] == ROTATION_0) ||
 			(aTiles[i] == TILE_STOPPER_TWOWAY && (aFlags[i] == ROTATION_0 || aFlags[i] == ROTATION_180)))
 			return true;
 	}

@@ -138,10 +138,6 @@ public:
 	int GetClientID() const { return m_ClientID; }
 	CPlayer *GetPlayer() const { return m_pOwnerPlayer; }
 	bool IsAlive() const { return m_IsAlive; }
-	int Health() const { return m_Health; }
-	int Armor() const { return m_Armor; }
-	int WeaponInHand() const { return m_WeaponInHand; }
-	const CWeaponSlot &Slot(int Weapon) const { return m_aSlots[Weapon]; }
 	const CNetObj_PlayerInput &PredictedInput() const { return m_InputPredicted; }
 	const CNetObj_PlayerInput &LatestInput() const { return m_InputLatest; }
 
