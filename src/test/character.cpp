@@ -137,6 +137,12 @@ TEST_F(CharacterAloneDeathTest, PoolSlotsAreCheckedOnEveryUse)
 	EXPECT_DEATH(
 		{
 			log_add_sink(StderrSink);
+			New(64);
+		},
+		R"(character\.cpp\([0-9]+\): invalid id)");
+	EXPECT_DEATH(
+		{
+			log_add_sink(StderrSink);
 			New(3);
 		},
 		R"(src/game/server/entities/character\.cpp\([0-9]+\): already used)");
@@ -146,7 +152,7 @@ TEST_F(CharacterAloneDeathTest, PoolSlotsAreCheckedOnEveryUse)
 			CCharacter::operator delete(pChr, 4);
 		},
 		R"(character\.cpp\([0-9]+\): not used)");
-	New(4);
+	CCharacter *pOther = New(4);
 	EXPECT_DEATH(
 		{
 			log_add_sink(StderrSink);
@@ -161,7 +167,8 @@ TEST_F(CharacterAloneDeathTest, PoolSlotsAreCheckedOnEveryUse)
 		},
 		R"(character\.cpp\([0-9]+\): not used)");
 	// The slot is free again.
-	New(3);
+	delete New(3);
+	delete pOther;
 }
 
 TEST_F(CharacterAlone, ResetInputReleasesWhatIsHeld)

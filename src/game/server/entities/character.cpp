@@ -34,27 +34,32 @@ static bool s_aPoolUsed[NUM_POOL_SLOTS];
 void *CCharacter::operator new(size_t Size, int ClientID)
 {
 	dbg_assert(Size == sizeof(CCharacter), "size error");
-	dbg_assert(ClientID >= 0 && ClientID < NUM_POOL_SLOTS && !s_aPoolUsed[ClientID], "already used");
+	dbg_assert(ClientID >= 0 && ClientID < NUM_POOL_SLOTS, "invalid id");
+	dbg_assert(!s_aPoolUsed[ClientID], "already used");
 	s_aPoolUsed[ClientID] = true;
 	memset(s_aaPool[ClientID], 0, sizeof(CCharacter));
 	return s_aaPool[ClientID];
+}
+
+static void ReleasePoolSlot(uintptr_t Slot)
+{
+	dbg_assert(Slot < NUM_POOL_SLOTS && s_aPoolUsed[Slot], "not used");
+	s_aPoolUsed[Slot] = false;
+	memset(s_aaPool[Slot], 0, sizeof(CCharacter));
 }
 
 void CCharacter::operator delete(void *pChr, int ClientID)
 {
 	dbg_assert(ClientID >= 0 && ClientID < NUM_POOL_SLOTS && s_aPoolUsed[ClientID], "not used");
 	dbg_assert(pChr == s_aaPool[ClientID], "invalid id");
-	s_aPoolUsed[ClientID] = false;
-	memset(s_aaPool[ClientID], 0, sizeof(CCharacter));
+	ReleasePoolSlot(ClientID);
 }
 
 void CCharacter::operator delete(void *pChr)
 {
+	// Addresses outside the pool land beyond its last slot.
 	const uintptr_t Offset = (uintptr_t)pChr - (uintptr_t)s_aaPool;
-	const uintptr_t Slot = Offset / sizeof(CCharacter);
-	dbg_assert(Offset % sizeof(CCharacter) == 0 && Slot < NUM_POOL_SLOTS && s_aPoolUsed[Slot], "not used");
-	s_aPoolUsed[Slot] = false;
-	memset(s_aaPool[Slot], 0, sizeof(CCharacter));
+	ReleasePoolSlot(Offset % sizeof(CCharacter) == 0 ? Offset / sizeof(CCharacter) : (uintptr_t)NUM_POOL_SLOTS);
 }
 
 CCharacter::CCharacter(CEntityWorld *pWorld, int ClientID, const CTeamsCore *pTeams) :
