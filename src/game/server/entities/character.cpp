@@ -556,3 +556,21 @@ void CCharacter::PostSnap()
 {
 	m_SnapEvents = 0;
 }
+
+// Freezing and rescue come with the tiles.
+bool CCharacter::Freeze(int)
+{
+	return false;
+}
+
+bool CCharacter::FreezeForConfiguredDelay()
+{
+	return false;
+}
+
+bool CCharacter::Unfreeze()
+{
+	return false;
+}
+
+void CCharacter::Rescue() {}

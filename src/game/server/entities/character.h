@@ -37,6 +37,7 @@ public:
 
 		MAX_HEALTH = 10,
 		MAX_ARMOR = 10,
+		NUM_CHECKPOINTS = 25,
 	};
 
 	struct CWeaponSlot
@@ -127,6 +128,39 @@ public:
 	bool m_DeepFrozen = false;
 	bool m_JetpackGun = false;
 
+	// Race and tiles.
+	float m_RaceTime = 0.0f;
+	bool m_RescueValid = false;
+	vec2 m_RescuePos = vec2(0.0f, 0.0f);
+	bool m_InSolo = false;
+	bool m_UnlimitedJumps = false;
+	// The race team the super command found, which unsuper restores.
+	int m_TeamBeforeSuper = 0;
+	bool m_HookEndless = false;
+	bool m_FreezeHammer = false;
+	int m_FrozenClickCooldown = 0;
+	int m_LastMoveTick = 0;
+	int m_LastTeleCp = 0;
+	int m_CpBroadcastUntil = 0;
+	// The highest checkpoint passed, -2 right after the start; the last one broadcast.
+	int m_CurrentCp = -2;
+	int m_ShownCp = 0;
+	float m_aCpTimes[NUM_CHECKPOINTS] = {};
+	CTileSamples m_aTileSamples = {};
+	int64_t m_LastStartWarning = 0;
+	int64_t m_LastRescueTick = 0;
+	bool m_RefillLatch = false;
+	bool m_PenaltyLatch = false;
+	bool m_BonusLatch = false;
+	// Shots of these weapons teleport.
+	bool m_TeleGun = false;
+	bool m_TeleGrenade = false;
+	bool m_TeleLaser = false;
+	// A teleport a shot asked for, done after the tiles.
+	vec2 m_PendingTelePos = vec2(0.0f, 0.0f);
+	bool m_PendingTele = false;
+	bool m_PendingTeleKeepSpeed = false;
+
 	static void *operator new(size_t Size, int ClientID);
 	static void operator delete(void *pChr, int ClientID);
 	static void operator delete(void *pChr);
@@ -157,6 +191,12 @@ public:
 	bool IncreaseArmor(int Amount);
 	void GiveWeapon(int Weapon);
 	bool CanCollide(int ClientID) const;
+	// Freezing; false when refused.
+	bool Freeze(int Seconds);
+	bool FreezeForConfiguredDelay();
+	bool Unfreeze();
+	// Back to the last safe standing spot.
+	void Rescue();
 	// Pushes the body by the force and shows the pain of a hit. Always true.
 	virtual bool TakeDamage(vec2 Force, vec2 Source, int Damage, int From, int Weapon);
 
