@@ -107,7 +107,7 @@ protected:
 
 	CCharacter *AddCharacter(int ClientID, vec2 Pos)
 	{
-		CCharacter *pChr = new CCharacter(&m_World, ClientID, &m_Teams);
+		CCharacter *pChr = new(ClientID) CCharacter(&m_World, ClientID, &m_Teams);
 		pChr->m_Pos = Pos;
 		m_World.Insert(pChr);
 		return pChr;

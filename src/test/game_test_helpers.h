@@ -131,6 +131,9 @@ protected:
 		return Builder;
 	}
 
+	// Lines a test fixture runs before the server starts.
+	virtual std::string StartSettings() const { return ""; }
+
 	void SetUp() override
 	{
 		NetTestInit();
@@ -150,6 +153,7 @@ protected:
 		m_pServer->RegisterCommands();
 		ASSERT_TRUE(BuildMap().Save(m_pStorage.get(), "maps/test.map"));
 		Execute("bindaddr 127.0.0.1; sv_port 0; sv_map test; sv_register 0");
+		Execute(StartSettings().c_str());
 		ASSERT_TRUE(m_pServer->RunStart());
 		m_Running = true;
 		m_ServerAddr = SocketAddr(m_pServer->NetServer()->Socket());

@@ -31,7 +31,8 @@ namespace {
 
 const uint64_t ALL_CLIENTS = ~(uint64_t)0;
 
-// A character that notes the damage it takes.
+// A character that notes the damage it takes. It lives on the heap, outside
+// the characters' pool.
 class CDamageNotingCharacter : public CCharacter
 {
 public:
@@ -39,6 +40,8 @@ public:
 	int m_LastDamage = -1;
 
 	using CCharacter::CCharacter;
+	static void *operator new(size_t Size) { return ::operator new(Size); }
+	static void operator delete(void *pChr) { ::operator delete(pChr); }
 	bool TakeDamage(vec2 Force, vec2 Source, int Damage, int From, int Weapon) override
 	{
 		m_NumHits++;
@@ -219,6 +222,14 @@ protected:
 			vLines.push_back({Chat.m_Mode, Chat.m_ClientID, Chat.m_TargetID, Chat.m_pMessage, Msg.m_ClientID, Msg.m_Flags});
 		}
 		return vLines;
+	}
+
+	std::vector<int> ItemTypes() const
+	{
+		std::vector<int> vTypes;
+		for(const CFakeServer::CItem &Item : m_Server.m_vItems)
+			vTypes.push_back(Item.m_Type);
+		return vTypes;
 	}
 
 	void SendStartInfo(int ClientID)
@@ -604,11 +615,12 @@ TEST_F(GameContext, RefusedDemoTuningEndsTheSnapshot)
 	EXPECT_TRUE(m_Server.m_vItems.empty());
 	m_Server.m_vRefusedItems.clear();
 	m_pGame->Snap(-1);
-	EXPECT_EQ(m_Server.m_vItems.size(), 2u);
+	EXPECT_EQ(ItemTypes(), (std::vector<int>{NETOBJTYPE_DE_TUNEPARAMS, NETOBJTYPE_GAMEDATA, NETOBJTYPE_DE_GAMEINFO, NETOBJTYPE_SPAWN}));
 	m_pGame->PostSnap();
 	m_Server.m_vItems.clear();
 	m_pGame->Snap(-1);
-	EXPECT_EQ(m_Server.m_vItems.size(), 1u) << "the events are cleared after the snapshot pass";
+	EXPECT_EQ(ItemTypes(), (std::vector<int>{NETOBJTYPE_DE_TUNEPARAMS, NETOBJTYPE_GAMEDATA, NETOBJTYPE_DE_GAMEINFO}))
+		<< "the events are cleared after the snapshot pass";
 }
 
 // Votes
@@ -996,7 +1008,7 @@ TEST_F(GameContext, WorldAndRoundCommands)
 TEST_F(GameContext, RandomMapResultChangesTheMap)
 {
 	StartMap(EmptyMap());
-	// The null score store answers nothing.
+	// The file score store picks no map.
 	Execute("random_map 3; random_unfinished_map");
 	EXPECT_FALSE(m_pGame->m_pRandomMapResult);
 	auto pResult = std::make_shared<CRandomMapResult>();

@@ -68,20 +68,29 @@ protected:
 		}
 	}
 
-	void CallVote(int ClientID, const char *pType, const char *pValue, int Force = 0, const char *pReason = "")
+	// A message of the client at Index, handled by the server in the pass that follows.
+	template<class TMsg>
+	void Send(int Index, const TMsg &Msg)
+	{
+		CMsgPacker Packer(Msg.MsgID(), false);
+		ASSERT_TRUE(Msg.Pack(&Packer));
+		ASSERT_EQ(Client(Index)->SendMsg(&Packer, NETSENDFLAG_VITAL | NETSENDFLAG_FLUSH), 0);
+		Pass();
+	}
+	void CallVote(int Index, const char *pType, const char *pValue, int Force = 0, const char *pReason = "")
 	{
 		CNetMsg_Cl_CallVote Msg;
 		Msg.m_pType = pType;
 		Msg.m_pValue = pValue;
 		Msg.m_pReason = pReason;
 		Msg.m_Force = Force;
-		m_pGame->OnCallVoteMessage(&Msg, ClientID);
+		Send(Index, Msg);
 	}
-	void Vote(int ClientID, int Choice)
+	void Vote(int Index, int Choice)
 	{
 		CNetMsg_Cl_Vote Msg;
 		Msg.m_Vote = Choice;
-		m_pGame->OnVoteMessage(&Msg, ClientID);
+		Send(Index, Msg);
 	}
 
 	// "creator type seconds 'description' 'reason'" of each Sv_VoteSet.
@@ -243,11 +252,11 @@ TEST_F(Votes, CountingOneVoterPerAddress)
 		ASSERT_TRUE(m_pGame->VoteRunning());
 		for(const auto &VoteOf : Case.m_vVotes)
 		{
-			Pass();
 			EXPECT_TRUE(m_pGame->VoteRunning()) << "before the vote of " << VoteOf.first;
 			Vote(VoteOf.first, VoteOf.second);
+			// The tick after it counts it.
+			Pass();
 		}
-		Pass();
 		EXPECT_FALSE(m_pGame->VoteRunning());
 		Settle();
 		EXPECT_EQ(LastVoteSetType(0), Case.m_WantedEnd);
@@ -359,7 +368,8 @@ TEST_F(Votes, MapVotesKeepTheirDelay)
 	Settle();
 	EXPECT_EQ(LastVoteSetType(0), CGameContext::VOTE_END_PASS);
 	StepSeconds(9);
-	ASSERT_TRUE(StepUntil([&] { return m_pServer->Time() >= Called + 10 * SECOND; }, SERVER_TICK_SPEED));
+	// The call comes in with the next tick.
+	ASSERT_TRUE(StepUntil([&] { return m_pServer->Time() >= Called + 10 * SECOND - SECOND / SERVER_TICK_SPEED; }, SERVER_TICK_SPEED));
 	CallVote(2, "option", "Random");
 	Settle();
 	EXPECT_FALSE(m_pGame->VoteRunning());

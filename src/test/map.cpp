@@ -178,6 +178,7 @@ TEST_F(MapTest, HugeLayersAreRefusedWithTheirMessage)
 	};
 	const CCase aCases[] = {
 		{"integer overflow", {{40000, 40000}}, "map layer too big (40000 * 40000 * 4 causes an integer overflow)"},
+		{"overflow of the byte count", {{2000000000, 2000000000}}, "map layer too big (2000000000 * 2000000000 * 4 causes an integer overflow)"},
 		{"one layer", {{20000, 20000}}, "map tiles too big (1600000000 bytes expanded, at most 268435456)"},
 		// The first two reach the limit exactly and still expand.
 		{"layers together", {{8192, 4096}, {4096, 8192}, {1, 1}}, "map tiles too big (268435460 bytes expanded, at most 268435456)"},

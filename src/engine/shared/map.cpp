@@ -66,7 +66,8 @@ static bool CollectTileLayers(CDataFileReader &Reader, std::vector<const CMapIte
 static bool ExpandTiles(CDataFileReader &Reader, const CMapItemLayerTilemap &Tilemap, int64_t *pExpandedSize)
 {
 	const int64_t NumTiles = (int64_t)Tilemap.m_Width * Tilemap.m_Height;
-	if(NumTiles * (int64_t)sizeof(CTile) > INT_MAX)
+	// Compared by division: the byte count of two large sides overflows 64 bits.
+	if(NumTiles > INT_MAX / (int64_t)sizeof(CTile))
 	{
 		log_message("engine", "map layer too big (%d * %d * %u causes an integer overflow)", Tilemap.m_Width, Tilemap.m_Height, (unsigned)sizeof(CTile));
 		return false;

@@ -53,7 +53,7 @@ public:
 	// Whether the snapping client is too far away to see the entity. The demo
 	// (-1) sees everything, a client without a player nothing.
 	bool IsNetworkClipped(int SnappingClient) const { return IsNetworkClippedAt(SnappingClient, m_Pos); }
-	bool IsNetworkClippedAt(int SnappingClient, vec2 Pos) const;
+	virtual bool IsNetworkClippedAt(int SnappingClient, vec2 Pos) const;
 	// More than 200 cells beyond the game layer.
 	bool IsOutsideGameLayer(vec2 Pos) const;
 	// A free spot for a body of the character's size next to Pos, which is

@@ -1,6 +1,7 @@
 #include "gamecontext.h"
 
 #include "entities/character.h"
+#include "filescore.h"
 #include "player.h"
 
 #include <base/str.h>
@@ -91,6 +92,7 @@ void CGameContext::Clear()
 	m_aPendingTempMap[0] = 0;
 	m_FirstJoinTick = 0;
 	m_ChatCommandCaller = -1;
+	m_NumMutes = 0;
 }
 
 void CGameContext::DeletePlayers()
@@ -146,6 +148,7 @@ void CGameContext::Init()
 
 	if(g_Config.m_SvSoloServer)
 		StartSoloServer();
+	m_pScore = std::make_unique<CFileScore>(this);
 	ScanMapLayers();
 	ChainConfigHooks();
 	if(g_Config.m_SvPlayerSlots > m_pServer->MaxClients())
@@ -322,6 +325,7 @@ void CGameContext::Tick()
 		RecordPlayers();
 	TickPlayers();
 	TickVote();
+	TickMutes();
 
 	TickSwitchTimers();
 	TickRandomMap();

@@ -27,6 +27,13 @@ class CPlayer;
 class IStorage;
 struct CVoteOption;
 
+// Chat from every client behind the address is dropped until the tick of m_Expire.
+struct CMuteEntry
+{
+	NETADDR m_Addr;
+	int m_Expire;
+};
+
 // The game side of the server: everything that makes up a running game on
 // the loaded map. Between maps it wipes and rebuilds itself in place, keeping
 // the vote options and the global tuning.
@@ -44,9 +51,15 @@ public:
 		// Sv_VoteSet carries at most this many seconds.
 		MAX_VOTE_SECONDS = 60,
 
+		TEAM_SPECTATORS = -1,
+
+		CHAT_NONE = 0,
 		CHAT_ALL = 1,
 		CHAT_TEAM = 2,
 		CHAT_WHISPER = 3,
+		MAX_MUTES = 32,
+		// A player list line takes no further name once it is this long.
+		LIST_LINE_LIMIT = 252,
 	};
 
 	IServer *m_pServer;
@@ -109,6 +122,9 @@ public:
 	int64_t m_FirstJoinTick;
 	int m_ChatCommandCaller;
 	int m_ChatPrintCallbackId = -1;
+	// Emptied at every map change.
+	CMuteEntry m_aMutes[MAX_MUTES];
+	int m_NumMutes = 0;
 
 	CGameContext();
 	~CGameContext() override;
@@ -178,8 +194,21 @@ public:
 
 	// Chat and broadcasts; a client id of -1 reaches every client.
 	void SendChat(int ChatterClientID, int Mode, int TargetID, const char *pText);
+	// Whether the client's line is to be dropped; a spammer gets muted.
+	bool IsChatSuppressed(int ClientID);
 	void SendChatToClient(int ClientID, const char *pText) const;
+	void SendChatToRaceTeam(int Team, const char *pText) const;
 	void SendBroadcast(const char *pText, int ClientID) const;
+	void ListPlayers(int ClientID, const char *pFilter) const;
+	// Runs a chat line that begins with '/' as console line, with the writer's rights.
+	void RunChatCommand(int ClientID, const char *pLine);
+	// A print callback for console output to every client; nothing registers it.
+	static void BroadcastConsoleLine(const char *pLine, void *pUser, bool Highlighted);
+
+	// Chat mutes, by address without port. Adding renews the address's mute.
+	bool AddMute(const NETADDR *pAddr, int Seconds);
+	// Tells everybody when a name is given.
+	void MuteAndAnnounce(const NETADDR *pAddr, int Seconds, const char *pName);
 
 	// Votes.
 	enum
@@ -291,6 +320,7 @@ private:
 	void TickSwitchTimers();
 	void TickRandomMap();
 	void TickPlayers();
+	void TickMutes();
 	void RecordPlayers();
 	void DeletePlayers();
 
@@ -311,6 +341,23 @@ private:
 	static void WriteHistoryBytes(const void *pData, int DataSize, void *pUser);
 	static void RecordConsoleCommand(int ClientID, int FlagMask, const char *pCmd, IConsole::IResult *pResult, void *pUser);
 	static void ForwardChatCommandOutput(const char *pLine, void *pUser, bool Highlighted);
+
+	// Chat.
+	void SendTeamChat(int ChatterClientID, const CNetMsg_Sv_Chat *pMsg);
+	int MuteSecondsLeft(const NETADDR *pAddr) const;
+
+	// In-game messages, one handler each.
+	void OnSayMessage(const CNetMsg_Cl_Say *pMsg, CPlayer *pPlayer);
+	void OnSetTeamMessage(const CNetMsg_Cl_SetTeam *pMsg, CPlayer *pPlayer);
+	void OnSetSpectatorModeMessage(const CNetMsg_Cl_SetSpectatorMode *pMsg, CPlayer *pPlayer);
+	void OnKillMessage(CPlayer *pPlayer);
+	void OnReadyChangeMessage(CPlayer *pPlayer);
+	void OnEmoticonMessage(const CNetMsg_Cl_Emoticon *pMsg, CPlayer *pPlayer);
+	void OnSkinChangeMessage(const CNetMsg_Cl_SkinChange *pMsg, CPlayer *pPlayer);
+	// A spectator under tournament mode 2 without rcon rights.
+	bool IsRestrictedSpectator(const CPlayer *pPlayer) const;
+	bool IsSpectatorSlot(int ClientID) const;
+	bool IsKillProtected(const CPlayer *pPlayer) const;
 
 	void RegisterCommands();
 	void RegisterTuningCommands();

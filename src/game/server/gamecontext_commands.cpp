@@ -1,6 +1,12 @@
 #include "gamecontext.h"
 
+#include "player.h"
+
 #include <base/str.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 
 void CGameContext::RegisterCommands()
 {
@@ -66,15 +72,37 @@ void CGameContext::ConBroadcast(IConsole::IResult *pResult, void *pUserData)
 	static_cast<CGameContext *>(pUserData)->SendBroadcast(pResult->GetString(0), -1);
 }
 
-void CGameContext::ConSetTeam(IConsole::IResult *, void *)
-{
-	// It moves a client's player, and no client has one yet.
-}
-
 // Negative is the spectators, positive the game.
 static int ConsoleTeam(int Team)
 {
 	return Team < 0 ? -1 : Team > 0 ? 1 : 0;
+}
+
+// The tick Minutes from now, never before now nor past the last tick there is.
+static int TickAfterMinutes(int Now, int Minutes, int TickSpeed)
+{
+	const int64_t Tick = Now + (int64_t)std::max(Minutes, 0) * 60 * TickSpeed;
+	return (int)std::min<int64_t>(Tick, std::numeric_limits<int>::max());
+}
+
+void CGameContext::ConSetTeam(IConsole::IResult *pResult, void *pUserData)
+{
+	CGameContext *pThis = static_cast<CGameContext *>(pUserData);
+	const int ClientID = std::clamp(pResult->GetInteger(0), 0, MAX_CLIENTS - 1);
+	CPlayer *pPlayer = pThis->m_apPlayers[ClientID];
+	if(!pPlayer)
+		return;
+	const int GivenTeam = pResult->GetInteger(1);
+	const int Team = ConsoleTeam(GivenTeam);
+	char aBuf[64];
+	str_format(aBuf, sizeof(aBuf), "moved client %d to team %d", ClientID, Team);
+	pThis->m_pConsole->Print(IConsole::PRINTLEVEL_STANDARD, "server", aBuf);
+
+	pPlayer->SetPaused(CPlayer::PAUSE_NONE, false);
+	pPlayer->m_TeamChangeTick = TickAfterMinutes(pThis->m_pServer->Tick(), pResult->GetInteger(2), pThis->m_pServer->TickSpeed());
+	pPlayer->SetTeam(Team, true);
+	if(GivenTeam < 0)
+		pPlayer->SetPaused(CPlayer::PAUSE_NONE, true);
 }
 
 void CGameContext::ConSetTeamAll(IConsole::IResult *pResult, void *pUserData)
@@ -84,6 +112,9 @@ void CGameContext::ConSetTeamAll(IConsole::IResult *pResult, void *pUserData)
 	char aBuf[256];
 	str_format(aBuf, sizeof(aBuf), "All players were moved to the %s", IGameController::TeamName(IGameController::ClampTeam(Team)));
 	pThis->SendChatToClient(-1, aBuf);
+	for(CPlayer *pPlayer : pThis->m_apPlayers)
+		if(pPlayer)
+			pPlayer->SetTeam(Team, false);
 }
 
 static int StarsArgument(const IConsole::IResult *pResult)

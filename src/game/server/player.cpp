@@ -283,7 +283,7 @@ void CPlayer::TrySpawn()
 		return;
 	m_Spawning = false;
 	m_WeakSpawn = false;
-	m_pCharacter = new CCharacter(&GameServer()->m_World, m_ClientID, &GameServer()->m_pController->m_Teams.m_Core);
+	m_pCharacter = new(m_ClientID) CCharacter(&GameServer()->m_World, m_ClientID, &GameServer()->m_pController->m_Teams.m_Core);
 	m_pCharacter->Spawn(this, Pos);
 	GameServer()->CreateSpawnEvent(Pos, RaceTeamMask());
 	if(g_Config.m_SvTeam == 3)
@@ -312,7 +312,7 @@ CCharacter *CPlayer::ForceSpawn(vec2 Pos)
 {
 	m_Spawning = false;
 	delete m_pCharacter;
-	m_pCharacter = new CCharacter(&GameServer()->m_World, m_ClientID, &GameServer()->m_pController->m_Teams.m_Core);
+	m_pCharacter = new(m_ClientID) CCharacter(&GameServer()->m_World, m_ClientID, &GameServer()->m_pController->m_Teams.m_Core);
 	m_pCharacter->Spawn(this, Pos);
 	m_Team = 0;
 	return m_pCharacter;

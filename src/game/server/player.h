@@ -87,6 +87,7 @@ public:
 	int GetCID() const { return m_ClientID; }
 	int GetTeam() const { return m_Team; }
 	bool IsDummy() const { return m_IsDummy; }
+	CGameContext *GameServer() const { return m_pGameServer; }
 	IServer *ServerInterface() const { return Server(); }
 
 	vec2 m_ViewPos = vec2(0.0f, 0.0f);
@@ -179,7 +180,6 @@ private:
 	// Where the character stood at the last pause check.
 	vec2 m_PrevCharacterPos = vec2(0.0f, 0.0f);
 
-	CGameContext *GameServer() const { return m_pGameServer; }
 	IServer *Server() const;
 	bool IsPaused() const { return m_PauseState != PAUSE_NONE; }
 	void SetHolidayEmote();

@@ -1,7 +1,11 @@
 #ifndef GAME_SERVER_SCORE_H
 #define GAME_SERVER_SCORE_H
 
+#include <engine/console.h>
+
 #include <memory>
+
+class CGameContext;
 
 // A client's best race as the score back end knows it; all zero until set.
 struct CPlayerScoreData
@@ -42,13 +46,36 @@ public:
 
 	virtual ~IScore() = default;
 
+	virtual void MapInfo(int ClientID, const char *pMapName) = 0;
+	// As RandomMap, for a map found by name.
+	virtual void MapVote(std::shared_ptr<CMapVoteResult> *ppResult, int ClientID, const char *pMapName) = 0;
+	// Nothing calls it yet.
+	virtual void ReservedClientOp(int Value) = 0;
 	// The best time of the client's name into its entry.
 	virtual void LoadScore(int ClientID) = 0;
-	// A back end that finds a map fills the result and keeps its own reference;
-	// one that cannot drops the given one.
+	// Stores the finish whatever its time: whether it is worth keeping is the caller's call.
+	virtual void SaveScore(int ClientID, float Time, const char *pTimestamp,
+		const float *pCheckpointTimes, bool SaveFlag) = 0;
+	virtual void SaveTeamScore(const int *pClientIDs, int Size, float Time, const char *pTimestamp) = 0;
+
+	// Ranks from FirstRank on; a negative one counts back from the end.
+	virtual void ShowTop5(IConsole::IResult *pResult, int ClientID, const CGameContext *pGameContext, int FirstRank) = 0;
+	// The client's own rank, or with Search that of the one name holding pName.
+	virtual void ShowRank(int ClientID, const char *pName, bool Search) = 0;
+	virtual void ShowTeamTop5(IConsole::IResult *pResult, int ClientID, const CGameContext *pGameContext, int FirstRank) = 0;
+	virtual void ShowTeamRank(int ClientID, const char *pName, bool Search) = 0;
+	virtual void ShowTop5Points(IConsole::IResult *pResult, int ClientID, const CGameContext *pGameContext, int FirstRank) = 0;
+	virtual void ShowPoints(int ClientID, const char *pName, bool Search) = 0;
+
+	// A back end that finds a map sets the result and keeps a reference of its
+	// own; one that cannot leaves it alone.
 	virtual void RandomMap(std::shared_ptr<CRandomMapResult> *ppResult, int ClientID, int Stars) = 0;
 	virtual void RandomUnfinishedMap(std::shared_ptr<CRandomMapResult> *ppResult, int ClientID, int Stars) = 0;
-	// The server stops; pending writes may finish.
+
+	virtual void SaveTeam(int Team, const char *pCode, int ClientID, const char *pServer) = 0;
+	virtual void LoadTeam(const char *pCode, int ClientID) = 0;
+
+	// The server stops; pending writes finish first.
 	virtual void OnShutdown() = 0;
 };
 

@@ -1,0 +1,8 @@
+#include "light.h"
+
+CLight::CLight(CEntityWorld *pWorld, vec2 Pos, float Rotation, int Length, int Layer, int Number) :
+	CEntity(pWorld, CEntityWorld::ENTTYPE_LASER, Pos, 0),
+	m_Rotation(Rotation), m_Length(Length), m_Layer(Layer), m_Number(Number)
+{
+	pWorld->Insert(this);
+}
