@@ -187,9 +187,9 @@ TEST_F(Votes, OptionListComesInMessagesOf21AndStopsAtItsMaximum)
 {
 	for(int i = 0; i < 45; i++)
 		Execute(("add_vote o" + std::to_string(i) + " say " + std::to_string(i)).c_str());
-	// Removing one moves the others; their order stays.
-	Execute("remove_vote o44");
-	Execute("add_vote o44 say 44");
+	// Removing one moves the others to a new heap in their order.
+	Execute("remove_vote o7");
+	Execute("add_vote o7 say 7");
 	ASSERT_TRUE(EnterApart(1));
 	Settle();
 	std::vector<std::string> vDescriptions;
@@ -205,9 +205,12 @@ TEST_F(Votes, OptionListComesInMessagesOf21AndStopsAtItsMaximum)
 		EXPECT_EQ(Unpacker.RemainingSize(), 0);
 	}
 	EXPECT_EQ(vCounts, (std::vector<int>{21, 21, 3}));
-	ASSERT_EQ(vDescriptions.size(), 45u);
+	std::vector<std::string> vWanted;
 	for(int i = 0; i < 45; i++)
-		EXPECT_EQ(vDescriptions[i], "o" + std::to_string(i));
+		if(i != 7)
+			vWanted.push_back("o" + std::to_string(i));
+	vWanted.push_back("o7");
+	EXPECT_EQ(vDescriptions, vWanted);
 
 	for(int i = 45; i < CGameContext::MAX_VOTE_OPTIONS; i++)
 		Execute(("add_vote o" + std::to_string(i) + " say x").c_str());
