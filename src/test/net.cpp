@@ -309,13 +309,16 @@ TEST(NetUdp, RandomPortGivesUpAfter64Tries)
 	const int Last = vTried.back();
 	ASSERT_EQ(std::count(vTried.begin(), vTried.end(), Last), 1);
 
+	// A port another program (or a test running beside this one) holds is as
+	// taken as one held here; only the last one must be ours to free.
 	std::vector<NETSOCK> vHeld;
+	bool LastHeldHere = false;
 	for(const int Port : std::set<int>(vTried.begin(), vTried.end()))
 	{
 		const NETADDR Addr = Parse(("127.0.0.1:" + std::to_string(Port)).c_str());
 		const NETBINDADDR Bind = net_bind_addr(&Addr);
 		vHeld.push_back(net_udp_create(&Bind, 0));
-		ASSERT_EQ(vHeld.back().type, NETTYPE_IPV4) << "port " << Port << " is taken by another program";
+		LastHeldHere = LastHeldHere || (Port == Last && vHeld.back().type == NETTYPE_IPV4);
 	}
 	const NETADDR Loopback = Parse("127.0.0.1");
 	const NETBINDADDR Bind = net_bind_addr(&Loopback);
@@ -323,8 +326,17 @@ TEST(NetUdp, RandomPortGivesUpAfter64Tries)
 	EXPECT_EQ(net_udp_create(&Bind, 1).type, NETTYPE_INVALID);
 
 	// With the 64th port free again, the last try takes it.
+	if(!LastHeldHere)
+	{
+		for(const NETSOCK &Held : vHeld)
+			if(Held.type != NETTYPE_INVALID)
+				net_udp_close(Held);
+		GTEST_SKIP() << "port " << Last << " is held by another program";
+	}
 	for(NETSOCK &Held : vHeld)
 	{
+		if(Held.type == NETTYPE_INVALID)
+			continue;
 		sockaddr_in Name;
 		socklen_t Len = sizeof(Name);
 		getsockname(Held.ipv4sock, (sockaddr *)&Name, &Len);
