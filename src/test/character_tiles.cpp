@@ -586,6 +586,45 @@ TEST_F(CharacterTiles, SpeedupsAndStoppersSetTheVelocity)
 	EXPECT_EQ(pChr->m_Phys.m_Vel.x, -3.0f);
 }
 
+TEST_F(CharacterTiles, WalkingIntoAStopperStopsAtItsCell)
+{
+	CMapBuilder Map = FloorMap();
+	Map.SetTile(21, STAND_ROW, TILE_STOPPER, ROTATION_270);
+	CCharacter *pChr = SpawnOn(Map);
+	ASSERT_TRUE(pChr);
+	PlaceAt(pChr, CellCentre(17, STAND_ROW));
+	for(int i = 0; i < 50; i++)
+		Step(0, MakeInput(1));
+	EXPECT_EQ((int)pChr->m_Pos.x / 32, 20) << "it walked up to the stopper, not into it";
+	EXPECT_EQ(pChr->m_Phys.m_Vel.x, 0.0f);
+}
+
+TEST_F(CharacterTiles, AShotsTeleportMovesTheWugAfterTheTiles)
+{
+	CCharacter *pChr = SpawnOn(FloorMap());
+	ASSERT_TRUE(pChr);
+	const vec2 Target = CellCentre(20, 3);
+	for(const bool KeepSpeed : {false, true})
+	{
+		Execute("tune gravity 0");
+		PlaceAt(pChr, CellCentre(SPAWN_COLUMN, 3));
+		const vec2 From = pChr->m_Pos;
+		pChr->m_Phys.m_Vel = vec2(4.0f, 0.0f);
+		pChr->m_PendingTelePos = Target;
+		pChr->m_PendingTeleKeepSpeed = KeepSpeed;
+		pChr->m_PendingTele = true;
+		SnapAll(-1);
+		Tick();
+		EXPECT_FALSE(pChr->m_PendingTele);
+		EXPECT_EQ(pChr->m_Phys.m_Vel.x != 0.0f, KeepSpeed);
+		EXPECT_EQ(pChr->m_Phys.m_Pos.x == Target.x, !KeepSpeed) << "a kept speed moves it on";
+		const std::vector<CFakeServer::CItem> vItems = SnapAll(-1);
+		const int tx = (int)Target.x, ty = (int)Target.y;
+		EXPECT_EQ(ItemsOfType(vItems, NETOBJTYPE_DEATH), (std::vector<std::vector<int>>{{(int)From.x, (int)From.y, 0}, {tx, ty, 0}}));
+		EXPECT_EQ(ItemsOfType(vItems, NETOBJTYPE_SOUNDWORLD), (std::vector<std::vector<int>>{{tx, ty, 29}}));
+	}
+}
+
 TEST_F(CharacterTiles, TeleportersPickTheirExitAndLetGo)
 {
 	CMapBuilder Map = FloorMap();
