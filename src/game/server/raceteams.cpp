@@ -24,6 +24,17 @@ int CRaceTeams::MemberCount(int) const
 
 void CRaceTeams::SetTeamState(int, int) {}
 void CRaceTeams::SetTeamLock(int, bool) {}
+
+bool CRaceTeams::TeamLocked(int) const
+{
+	return false;
+}
+
+bool CRaceTeams::HasFinished(int) const
+{
+	return false;
+}
+
 void CRaceTeams::SetInvited(int, int, bool) {}
 
 uint64_t CRaceTeams::ReceiverMask(int, int ExceptID, int) const

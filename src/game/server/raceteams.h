@@ -38,6 +38,9 @@ public:
 	int MemberCount(int Team) const;
 	void SetTeamState(int Team, int State);
 	void SetTeamLock(int Team, bool Locked);
+	bool TeamLocked(int Team) const;
+	// The client reached the finish and waits for the rest of its team.
+	bool HasFinished(int ClientID) const;
 	void SetInvited(int Team, int ClientID, bool Invited);
 	// The clients that see what happens in the team, leaving out ExceptID.
 	uint64_t ReceiverMask(int Team, int ExceptID, int Asker) const;
