@@ -472,26 +472,34 @@ TEST_F(Weapons, AWeaponTeleporterWithExitsMovesTheNextSegment)
 	}
 }
 
-TEST_F(Weapons, AShotgunBeamPullsTheWugTowardsWhereItStarted)
+TEST_F(Weapons, TheShotgunPullsTheWugItMeetsAndTheRifleThawsIt)
 {
 	StartArena();
 	Enter(0, vec2(400.0f, 800.0f));
 	CCharacter *pWug = Enter(1, vec2(600.0f, 400.0f));
 	const struct
 	{
+		int m_Type;
 		vec2 m_From;
 		vec2 m_WantVel;
+		int m_WantFreezeTicks;
 	} aRows[] = {
-		{vec2(400.0f, 400.0f), vec2(-10.0f, 0.0f)},
+		{CCharacter::WEAPON_SHOTGUN, vec2(400.0f, 400.0f), vec2(-10.0f, 0.0f), 100},
 		// Fired from the wug itself, the pull has no direction.
-		{vec2(600.0f, 400.0f), vec2(0.0f, 0.0f)},
+		{CCharacter::WEAPON_SHOTGUN, vec2(600.0f, 400.0f), vec2(0.0f, 0.0f), 100},
+		{CCharacter::WEAPON_LASER, vec2(400.0f, 400.0f), vec2(0.0f, 0.0f), 0},
 	};
 	for(const auto &Row : aRows)
 	{
 		pWug->m_Phys.m_Vel = vec2(0.0f, 0.0f);
-		new CLaser(&m_pGame->m_World, Row.m_From, vec2(1.0f, 0.0f), 800.0f, 0, CCharacter::WEAPON_SHOTGUN);
-		EXPECT_EQ(pWug->m_Phys.m_Vel, Row.m_WantVel) << Row.m_From.x;
+		pWug->Unfreeze();
+		ASSERT_TRUE(pWug->Freeze(2));
+		new CLaser(&m_pGame->m_World, Row.m_From, vec2(1.0f, 0.0f), 800.0f, 0, Row.m_Type);
+		EXPECT_EQ(pWug->m_Phys.m_Vel, Row.m_WantVel) << Row.m_Type << " from " << Row.m_From.x;
+		EXPECT_EQ(pWug->m_FreezeTicks, Row.m_WantFreezeTicks) << Row.m_Type << " from " << Row.m_From.x;
 		RemoveShots();
+		// The next freeze may come a second after this one.
+		TickUntil(m_Server.Tick() + 50);
 	}
 }
 
@@ -552,21 +560,45 @@ TEST_F(Weapons, EachWeaponReloadsByItsFireDelay)
 	}
 }
 
-TEST_F(Weapons, TheHammerHitsAtTheEdgeOfItsReach)
+TEST_F(Weapons, TheHammerPushesAndThawsAtTheEdgeOfItsReach)
 {
 	StartArena();
 	Enter(0, vec2(400.0f, 400.0f));
-	CCharacter *pTarget = Enter(1, vec2(440.0f, 400.0f));
+	Join(1);
 	Hold(0, CCharacter::WEAPON_HAMMER);
-	pTarget->m_FreezeTicks = -1;
-	SnapAll(-1);
-	Press(&m_aInputs[0].m_Fire);
-	Send(0);
-	const std::vector<CFakeServer::CItem> vItems = SnapAll(-1);
-	EXPECT_EQ(ItemsOfType(vItems, NETOBJTYPE_HAMMERHIT), (std::vector<std::vector<int>>{{426, 400}}));
-	EXPECT_EQ(ItemsOfType(vItems, NETOBJTYPE_SOUNDWORLD), (std::vector<std::vector<int>>{{400, 400, SOUND_HAMMER_FIRE}}));
-	EXPECT_LT(pTarget->m_Phys.m_Vel.y, 0.0f) << "pushed up";
-	EXPECT_EQ(pTarget->m_FreezeTicks, -1) << "an endless freeze stays";
+	const struct
+	{
+		int m_FreezeSeconds;
+		bool m_FreezeHammer;
+		int m_WantFreezeTicks;
+	} aRows[] = {
+		{0, false, 0},
+		{2, false, 0},
+		// An endless freeze stays.
+		{-1, false, -1},
+		{2, true, 150},
+	};
+	for(const auto &Row : aRows)
+	{
+		while(Character(0)->ReloadTicks() > 0)
+			Tick();
+		CCharacter *pTarget = Player(1)->ForceSpawn(vec2(440.0f, 400.0f));
+		if(Row.m_FreezeSeconds != 0)
+		{
+			ASSERT_TRUE(pTarget->Freeze(Row.m_FreezeSeconds));
+		}
+		Character(0)->m_FreezeHammer = Row.m_FreezeHammer;
+		SnapAll(-1);
+		Press(&m_aInputs[0].m_Fire);
+		DirectInput(0);
+		EXPECT_EQ(pTarget->m_FreezeTicks, Row.m_WantFreezeTicks) << Row.m_FreezeSeconds << " " << Row.m_FreezeHammer;
+		EXPECT_LT(pTarget->m_Phys.m_Vel.y, 0.0f) << "pushed up";
+		const std::vector<CFakeServer::CItem> vItems = SnapAll(-1);
+		EXPECT_EQ(ItemsOfType(vItems, NETOBJTYPE_HAMMERHIT), (std::vector<std::vector<int>>{{426, 400}}));
+		EXPECT_EQ(ItemsOfType(vItems, NETOBJTYPE_SOUNDWORLD), (std::vector<std::vector<int>>{{400, 400, SOUND_HAMMER_FIRE}}));
+		Release(&m_aInputs[0].m_Fire);
+		Send(0);
+	}
 }
 
 TEST_F(Weapons, AFrozenWugsPressesOnlyClickOnceASecond)
@@ -610,7 +642,8 @@ TEST_F(Weapons, AFrozenWugsPressesOnlyClickOnceASecond)
 		EXPECT_EQ(NumClicks, 2) << Row.m_pName;
 		EXPECT_EQ(NumShots, 0) << Row.m_pName;
 		EXPECT_TRUE(Entities<CProjectile>(CEntityWorld::ENTTYPE_PROJECTILE).empty()) << Row.m_pName;
-		pChr->m_FreezeTicks = 0;
+		ASSERT_TRUE(pChr->Unfreeze());
+		EXPECT_EQ(pChr->Slot(Row.m_Weapon).m_Ammo, -1) << Row.m_pName;
 	}
 }
 
