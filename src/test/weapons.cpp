@@ -1,5 +1,8 @@
 #include "game_harness.h"
 #include "game_test_helpers.h"
+#include "tcp_test_helpers.h"
+
+#include <base/fs.h>
 
 #include <engine/shared/mapitems.h>
 #include <game/generated/content.h>
@@ -12,6 +15,8 @@
 namespace {
 
 const int ARENA_WIDTH = 60;
+// The weapon in hand, in the character item.
+const int ITEM_WEAPON = 18;
 const int ARENA_HEIGHT = 40;
 
 vec2 CellCentre(int x, int y)
@@ -793,36 +798,87 @@ TEST_F(Weapons, ShotsAreLoggedInDebugMode)
 	EXPECT_TRUE(m_Log.HasMessage("game", "shot player='0:abc' team=0 weapon=1"));
 }
 
-// End to end: the real server with test clients
+// End to end: the server binary with test clients
 
 namespace {
 
-// Two spawn tiles side by side on a floor; every tick is snapped.
-class WeaponsOnline : public CGameFixture
+// The server binary on a floor with two spawn tiles side by side, and two
+// test clients in the game: client 0 in slot 0, client 1 in slot 1.
+class WeaponsOnServer : public ::testing::Test
 {
 protected:
-	CMapBuilder BuildMap() const override
+	CTempDir m_Home;
+	std::unique_ptr<CChildProcess> m_pServer;
+	CGameMessageLog m_aLogs[2];
+	std::unique_ptr<CTestClient> m_apClients[2];
+	std::vector<CTestClient *> m_vpClients;
+
+	void SetUp() override
 	{
+		NetTestInit();
+		const std::string Maps = m_Home.File("data/Quillmoor/maps");
+		ASSERT_EQ(fs_make_dir_recursive(Maps.c_str()), 0);
 		CMapBuilder Builder(16, 8);
 		for(int x = 0; x < 16; x++)
 			Builder.SetTile(x, 7, TILE_SOLID);
 		Builder.SetTile(3, 6, ENTITY_OFFSET + 1);
 		Builder.SetTile(4, 6, ENTITY_OFFSET + 1);
-		return Builder;
+		ASSERT_TRUE(Builder.SaveToPath((Maps + "/weapons.map").c_str()));
+
+		const int Port = FreeUdpPort();
+		m_pServer = std::make_unique<CChildProcess>(
+			ServerCommand(m_Home, "'sv_port " + std::to_string(Port) + "' 'sv_register 0' 'sv_map weapons'"));
+		ASSERT_TRUE(m_pServer->WaitFor("[server]: version ", 10000)) << m_pServer->Output();
+		NETADDR Addr = TestAddr("127.0.0.1");
+		Addr.port = (uint16_t)Port;
+		for(int i = 0; i < 2; i++)
+		{
+			m_apClients[i] = std::make_unique<CTestClient>();
+			CTestClient *pClient = m_apClients[i].get();
+			pClient->SetInfo("0.7 802f1be60a05665f", "", 0x0703);
+			pClient->SetHooks(&m_aLogs[i]);
+			for(int Type = 0; Type < NUM_NETOBJTYPES; Type++)
+				pClient->SetStaticsize(Type, CNetProtocolValidator::ObjectSize(Type));
+			const NETBINDADDR Bind = TestBindAddr("127.0.0.1");
+			ASSERT_TRUE(pClient->Open(&Bind));
+			ASSERT_TRUE(pClient->Connect(&Addr));
+			m_vpClients.push_back(pClient);
+			// One after the other, so that the slots follow the order.
+			ASSERT_TRUE(Pump([&] { return pClient->State() == CTestClient::STATE_INGAME; })) << m_pServer->Output();
+		}
+		ASSERT_TRUE(Pump([&] { return Character(1, 0).size() && Character(1, 1).size(); })) << m_pServer->Output();
 	}
 
-	std::string StartSettings() const override { return "sv_high_bandwidth 1"; }
+	void TearDown() override
+	{
+		if(m_pServer)
+			m_pServer->Stop();
+	}
+
+	bool Pump(const std::function<bool()> &Done, int TimeoutMs = 10000)
+	{
+		const int64_t End = time_ticks() + time_ticks_per_second() * TimeoutMs / 1000;
+		while(!Done())
+		{
+			if(time_ticks() > End)
+				return false;
+			for(CTestClient *pClient : m_vpClients)
+				pClient->Update();
+			thread_sleep_ms(2);
+		}
+		return true;
+	}
 
 	void SetInput(int Index, const CNetObj_PlayerInput &Input)
 	{
-		Client(Index)->SetInput(reinterpret_cast<const int *>(&Input), sizeof(Input) / 4);
+		m_apClients[Index]->SetInput(reinterpret_cast<const int *>(&Input), sizeof(Input) / 4);
 	}
 
 	// The items of the type in the client's newest snapshot.
 	std::vector<std::vector<int>> ItemsSeen(int Index, int Type) const
 	{
 		std::vector<std::vector<int>> vItems;
-		const CSnapshot *pSnap = Client(Index)->Snapshot();
+		const CSnapshot *pSnap = m_apClients[Index]->Snapshot();
 		for(int i = 0; pSnap && i < pSnap->NumItems(); i++)
 		{
 			if(pSnap->GetItemType(i) != Type)
@@ -833,45 +889,57 @@ protected:
 		return vItems;
 	}
 
-	bool BothSpawned() const { return m_pGame->CharacterOf(0) && m_pGame->CharacterOf(1); }
+	std::vector<int> Character(int Index, int ClientID) const
+	{
+		const CSnapshot *pSnap = m_apClients[Index]->Snapshot();
+		const int Item = pSnap ? pSnap->GetItemIndex(NETOBJTYPE_CHARACTER, ClientID) : -1;
+		if(Item < 0)
+			return {};
+		const int *pData = pSnap->GetItem(Item)->Data();
+		return std::vector<int>(pData, pData + pSnap->GetItemSize(Item) / 4);
+	}
+
+	// Waits past the first inputs of a new character, which may not fire.
+	void Aim(int TargetX, int TargetY, int WantedWeapon = 0)
+	{
+		CNetObj_PlayerInput Input = {};
+		Input.m_TargetX = TargetX;
+		Input.m_TargetY = TargetY;
+		Input.m_WantedWeapon = WantedWeapon;
+		SetInput(0, Input);
+		Pump([] { return false; }, 200);
+	}
+
+	void Fire(int TargetX, int TargetY)
+	{
+		CNetObj_PlayerInput Input = {};
+		Input.m_TargetX = TargetX;
+		Input.m_TargetY = TargetY;
+		Input.m_Fire = 1;
+		SetInput(0, Input);
+	}
 };
 
 } // namespace
 
-TEST_F(WeaponsOnline, AGunShotFliesToTheOtherClient)
+TEST_F(WeaponsOnServer, AGunShotReachesTheOtherClient)
 {
-	ASSERT_TRUE(EnterClients(2));
-	ASSERT_TRUE(StepUntil([&] { return BothSpawned(); }));
-	Settle();
-	CNetObj_PlayerInput Input = {};
 	// Up, away from the other wug.
-	Input.m_TargetY = -10;
-	SetInput(0, Input);
-	Settle();
-	Input.m_Fire = 1;
-	SetInput(0, Input);
-	ASSERT_TRUE(StepUntil([&] { return !ItemsSeen(1, NETOBJTYPE_PROJECTILE).empty(); }, 50));
+	Aim(0, -10);
+	Fire(0, -10);
+	ASSERT_TRUE(Pump([&] { return !ItemsSeen(1, NETOBJTYPE_PROJECTILE).empty(); })) << m_pServer->Output();
 	const std::vector<int> vShot = ItemsSeen(1, NETOBJTYPE_PROJECTILE)[0];
 	EXPECT_EQ(vShot[2], 0);
 	EXPECT_EQ(vShot[3], -100);
 	EXPECT_EQ(vShot[4], CCharacter::WEAPON_GUN);
 }
 
-TEST_F(WeaponsOnline, AHammerHitsTheWugNextToIt)
+TEST_F(WeaponsOnServer, AHammerHitsTheWugNextToIt)
 {
-	ASSERT_TRUE(EnterClients(2));
-	ASSERT_TRUE(StepUntil([&] { return BothSpawned(); }));
-	Settle();
-	const int Right = m_pGame->CharacterOf(0)->m_Pos.x < m_pGame->CharacterOf(1)->m_Pos.x ? 1 : -1;
-	CNetObj_PlayerInput Input = {};
-	Input.m_TargetX = 10 * Right;
-	Input.m_WantedWeapon = CCharacter::WEAPON_HAMMER + 1;
-	SetInput(0, Input);
-	ASSERT_TRUE(StepUntil([&] { return m_pGame->CharacterOf(0)->WeaponInHand() == CCharacter::WEAPON_HAMMER; }, 50));
-	Input.m_WantedWeapon = 0;
-	SetInput(0, Input);
-	Settle();
-	Input.m_Fire = 1;
-	SetInput(0, Input);
-	ASSERT_TRUE(StepUntil([&] { return !ItemsSeen(1, NETOBJTYPE_HAMMERHIT).empty(); }, 50));
+	const int Towards = Character(0, 1)[1] > Character(0, 0)[1] ? 10 : -10;
+	Aim(Towards, 0, CCharacter::WEAPON_HAMMER + 1);
+	ASSERT_TRUE(Pump([&] { return Character(0, 0).size() && Character(0, 0)[ITEM_WEAPON] == CCharacter::WEAPON_HAMMER; }));
+	Aim(Towards, 0);
+	Fire(Towards, 0);
+	ASSERT_TRUE(Pump([&] { return !ItemsSeen(1, NETOBJTYPE_HAMMERHIT).empty(); })) << m_pServer->Output();
 }
