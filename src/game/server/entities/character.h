@@ -83,8 +83,6 @@ private:
 	int m_PrevTuneZone = 0;
 
 	CGameContext *GameServer() const;
-	// The clients that see what happens to the character's race team.
-	uint64_t TeamMask() const;
 	void InitRace();
 	bool IsFrozen() const { return m_FreezeTicks > 0 || m_FreezeTicks == -1; }
 	void TickDeadReckoning();
@@ -97,14 +95,6 @@ private:
 	int SnapEmote(int Emote, bool FullState) const;
 	int BlinkEmote() const;
 	void SendHalloweenEmoticon();
-
-	// Weapons, tiles and race are still to come: these steps do nothing yet.
-	void RaceTick() {}
-	void HandleWeapons() {}
-	void PostCoreTick() {}
-	void HandleWeaponSwitch() {}
-	void FireWeapon() {}
-	void SendZoneMessages() {}
 
 public:
 	bool m_IsAlive = false;
@@ -161,6 +151,60 @@ public:
 	bool m_PendingTele = false;
 	bool m_PendingTeleKeepSpeed = false;
 
+	// Tiles and race.
+	enum
+	{
+		RACE_NONE = 0,
+		RACE_STARTED,
+		RACE_SPOILED,
+		RACE_FINISHED,
+	};
+
+private:
+	// Its tests set what the tiles read and leave.
+	friend class CharacterTiles;
+
+	void JoinRaceOfTeam(int Team);
+	void RaceTick();
+	void UpdateTuneZone();
+	// The physics of the character runs with its own zone's tuning.
+	void ApplyZoneTuning();
+	void SendZoneMessages();
+	void PostCoreTick();
+	void ResetJumpsInAir();
+	void HandleTiles();
+	void HandleDeathAndSpeedupTiles(int Index);
+	bool TouchesDeath() const;
+	void HandleSpeedup(int Index);
+	void HandleTile(int Index);
+	void SampleTilesAround(int Index, int (&aIndices)[NUM_TILE_SAMPLES]);
+	bool CellOrCornerHolds(int Index, int Tile) const;
+	void PassCheckpoint(int Checkpoint);
+	bool CanStartRace() const;
+	// False when the start killed the character.
+	bool StartRaceHere();
+	void FinishRaceHere();
+	void HandleFreezeTiles(int Index);
+	void HandleWallJump(int Index);
+	void UnlockTeamByTile(int Index);
+	void HandleJumpRefill(int Index);
+	void HandleStoppers(const int (&aIndices)[NUM_TILE_SAMPLES]);
+	void HandleSwitchTile(int Index);
+	void SetDoorState(int Kind, int Number, int Team, int Delay);
+	void SetHitByWeapon(int Delay, bool Hit);
+	void SetJumps(int Jumps);
+	void ShiftRaceStart(int64_t Ticks);
+	void HandleTeleporters(int Index);
+	bool TakeTeleporter(int Number, bool Stopping);
+	void TakeCheckpointTeleporter(bool Stopping);
+	void ReleaseOwnHook();
+	void DropWeapon(int Weapon);
+	void DoPendingTeleport();
+	void BroadcastCheckpointDiff();
+	int RaceTeam() const;
+
+public:
+
 	static void *operator new(size_t Size, int ClientID);
 	static void operator delete(void *pChr, int ClientID);
 	static void operator delete(void *pChr);
@@ -189,7 +233,8 @@ public:
 	// False when the value is above 9 already.
 	bool IncreaseHealth(int Amount);
 	bool IncreaseArmor(int Amount);
-	void GiveWeapon(int Weapon);
+	// Removing the weapon in hand puts the gun in hand.
+	void GiveWeapon(int Weapon, bool Remove = false);
 	bool CanCollide(int ClientID) const;
 	// Freezing; false when refused.
 	bool Freeze(int Seconds);
@@ -215,6 +260,51 @@ public:
 	// The presses and releases of a 6-bit counter of the input that steps once
 	// for each of them, from Prev to Cur.
 	static void CountInputTransitions(int Prev, int Cur, int *pPresses, int *pReleases);
+
+	// Weapons
+private:
+	enum
+	{
+		MAX_DASH_HITS = 10,
+	};
+	// The characters the dash hit already: compared, never followed.
+	const CCharacter *m_apHitChars[MAX_DASH_HITS] = {};
+	int m_NumHitChars = 0;
+	int m_WeaponBefore = WEAPON_HAMMER;
+	// -1 for none.
+	int m_WeaponWanted = -1;
+	int m_ReloadTicks = 0;
+	vec2 m_DashDir = vec2(0.0f, 0.0f);
+	int m_DashTicksLeft = 0;
+	// Whole units per tick.
+	int m_DashOldSpeed = 0;
+
+	const CTuneParams *Tuning() const;
+	bool IsFullAuto() const;
+	// Whether the input asks the weapon in hand to act, before ammo and freezing.
+	bool WantsToFire(int Presses) const;
+	void SetWeapon(int Weapon);
+	void DoWeaponSwitch();
+	void HandleWeaponSwitch();
+	void HandleWeapons();
+	void FireWeapon();
+	void FireHammer(vec2 Muzzle);
+	void FireGun(vec2 Muzzle, vec2 Direction);
+	void FireDash(vec2 Direction);
+	void HitWithHammer(CCharacter *pTarget, vec2 Muzzle);
+	void EndNinja();
+	void HandleNinja();
+	void DashHit(vec2 From);
+	void HandleJetpack();
+
+public:
+	// The clients that see what happens to the character's race team.
+	uint64_t TeamMask() const;
+	int WeaponInHand() const { return m_WeaponInHand; }
+	int ReloadTicks() const { return m_ReloadTicks; }
+	const CWeaponSlot &Slot(int Weapon) const { return m_aSlots[Weapon]; }
+	void GiveNinja();
+	void RemoveNinja();
 };
 
 #endif
