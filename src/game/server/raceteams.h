@@ -50,9 +50,9 @@ public:
 	void SetTeamState(int Team, int State);
 	bool TeamLocked(int Team) const;
 	void SetTeamLock(int Team, bool Locked);
-	bool Invited(int Team, int ClientID) const;
 	// The client reached the finish and waits for the rest of its team.
 	bool HasFinished(int ClientID) const;
+	bool Invited(int Team, int ClientID) const;
 	void SetInvited(int Team, int ClientID, bool Invited);
 	// The clients that see what happens in the team to the asker's eyes,
 	// leaving out ExceptID; an asker of -1 is nobody in particular.
