@@ -362,6 +362,8 @@ private:
 	void RegisterCommands();
 	void RegisterTuningCommands();
 	void RegisterVoteCommands();
+	// The commands players run from chat; registered at every map start.
+	void RegisterChatCommands();
 	void PrintTuning(const char *pText) const;
 
 	static void ConTune(IConsole::IResult *pResult, void *pUserData);
