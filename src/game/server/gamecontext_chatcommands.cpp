@@ -19,15 +19,18 @@ namespace {
 
 enum
 {
-	SPEC_PAUSE_FORCED_BUF = 128,
+	FORCE_PAUSE_LINE_SIZE = 128,
 	SAYTIME_NAME_SIZE = 16,
 	TIME_LINE_SIZE = 64,
 	ME_LINE_SIZE = 280,
 	TEAM_LINE_SIZE = 512,
+	// Room for any chat line with a name before it, cut to size afterwards.
+	UNCUT_LINE_SIZE = 1024,
 	WEAPON_SELF = -2,
 	RACE_RUNNING = 1,
-	// The sv_team values without race teams.
+	// The sv_team values; off and solo have no race teams.
 	SV_TEAM_OFF = 0,
+	SV_TEAM_OPTIONAL = 1,
 	SV_TEAM_MANDATORY = 2,
 	SV_TEAM_SOLO = 3,
 	START_WARNING_SECONDS = 3,
@@ -170,7 +173,7 @@ const char *TeamsSetting()
 	{
 	case SV_TEAM_OFF:
 	case SV_TEAM_SOLO: return "Teams are not available on this server";
-	case 1: return "Teams are available on this server";
+	case SV_TEAM_OPTIONAL: return "Teams are available on this server";
 	default: return "You have to be in a team to play on this server";
 	}
 }
@@ -263,7 +266,7 @@ void ConMe(IConsole::IResult *pResult, void *pUserData)
 	}
 	if(pThis->IsChatSuppressed(ClientID))
 		return;
-	char aBuf[TEAM_LINE_SIZE + ME_LINE_SIZE];
+	char aBuf[UNCUT_LINE_SIZE];
 	str_format(aBuf, sizeof(aBuf), "### '%s' %s", pThis->Server()->ClientName(ClientID), pResult->GetString(0));
 	CutAtCharacter(aBuf, ME_LINE_SIZE);
 	pThis->SendChatToClient(-1, aBuf);
@@ -280,7 +283,7 @@ bool RefusedWhileForcePaused(const CGameContext *pThis, const CPlayer *pPlayer)
 	const int Status = pPlayer->PauseStatus();
 	if(Status <= 0)
 		return false;
-	char aBuf[SPEC_PAUSE_FORCED_BUF];
+	char aBuf[FORCE_PAUSE_LINE_SIZE];
 	str_format(aBuf, sizeof(aBuf), "You are force-paused for %d seconds.", (Status - pThis->Server()->Tick()) / pThis->Server()->TickSpeed());
 	Print(pThis, "spec", aBuf);
 	return true;
@@ -756,7 +759,7 @@ void ConSaytime(IConsole::IResult *pResult, void *pUserData)
 	if(!IsValidClientId(pResult->m_ClientID))
 		return;
 	int Subject = pResult->m_ClientID;
-	char aPrefix[SAYTIME_NAME_SIZE * 2] = "Your";
+	char aPrefix[UNCUT_LINE_SIZE] = "Your";
 	if(pResult->NumArguments())
 	{
 		Subject = FindClientByName(pThis, pResult->GetString(0));
