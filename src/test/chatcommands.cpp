@@ -363,3 +363,12 @@ TEST_F(ChatCommands, SpecWhileForcePausedTellsTheSecondsLeft)
 	EXPECT_EQ(Chats(0), Lines{"You are force-paused for 30 seconds."});
 	EXPECT_EQ(Player(0)->m_PauseState, PauseState);
 }
+
+TEST_F(ChatCommands, AccessSettingsOutlastAMapChange)
+{
+	Execute("access_command help 0");
+	Execute("reload");
+	ASSERT_TRUE(Enter({"abc"}));
+	Say(0, "/help");
+	EXPECT_EQ(Chats(0), Lines{"Access for command help denied."});
+}

@@ -834,6 +834,9 @@ void ConKill(IConsole::IResult *pResult, void *pUserData)
 
 void CGameContext::RegisterChatCommands()
 {
+	if(m_ChatCommandsRegistered)
+		return;
+	m_ChatCommandsRegistered = true;
 	const int ChatFlags = CMDFLAG_CHAT | CMDFLAG_SERVER;
 	// The game history records no line of these.
 	const int TalkFlags = ChatFlags | CMDFLAG_UNOBSERVED;
