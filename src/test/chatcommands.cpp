@@ -351,6 +351,13 @@ TEST_F(ChatCommands, MeFollowsTheMutes)
 	Say(0, "/me hi");
 	EXPECT_EQ(Chats(0), Lines{"### 'abc' hi"});
 	EXPECT_EQ(Chats(1), Lines{"### 'abc' hi"});
+	// A long line is cut at a whole character.
+	StepTicks(SERVER_TICK_SPEED);
+	std::string Euros;
+	for(int i = 0; i < 120; i++)
+		Euros += "\xe2\x82\xac";
+	Say(0, ("/me " + Euros).c_str());
+	EXPECT_EQ(Chats(1), Lines{"### 'abc' " + Euros.substr(0, 89 * 3)});
 
 	// The next line of abc's is spam.
 	Execute("sv_spamprotection 0; sv_chat_penalty 1000; sv_chat_threshold 50");
