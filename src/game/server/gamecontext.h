@@ -303,6 +303,8 @@ public:
 private:
 	// The configuration hooks are chained once: chains nest.
 	bool m_HooksChained = false;
+	// Registered once: registering again would undo the operator's access settings.
+	bool m_ChatCommandsRegistered = false;
 
 	void Clear();
 	void FetchInterfaces();
@@ -362,6 +364,8 @@ private:
 	void RegisterCommands();
 	void RegisterTuningCommands();
 	void RegisterVoteCommands();
+	// The commands players run from chat.
+	void RegisterChatCommands();
 	void PrintTuning(const char *pText) const;
 
 	static void ConTune(IConsole::IResult *pResult, void *pUserData);
