@@ -55,19 +55,25 @@ CMapBuilder Arena(int Width = ARENA_WIDTH)
 	return Builder;
 }
 
+// The entities of a class in the world, oldest first.
+template<class T>
+std::vector<T *> EntitiesOf(const CEntityWorld &World)
+{
+	std::vector<T *> vEnts;
+	for(int Type = 0; Type < CEntityWorld::NUM_ENTTYPES; Type++)
+		for(CEntity *pEnt = World.FirstOfType(Type); pEnt; pEnt = pEnt->TypeNext())
+			if(T *pWanted = dynamic_cast<T *>(pEnt))
+				vEnts.insert(vEnts.begin(), pWanted);
+	return vEnts;
+}
+
 class Devices : public CGameHarness
 {
 protected:
-	// Oldest first.
 	template<class T>
 	std::vector<T *> Entities() const
 	{
-		std::vector<T *> vEnts;
-		for(int Type = 0; Type < CEntityWorld::NUM_ENTTYPES; Type++)
-			for(CEntity *pEnt = m_pGame->m_World.FirstOfType(Type); pEnt; pEnt = pEnt->TypeNext())
-				if(T *pWanted = dynamic_cast<T *>(pEnt))
-					vEnts.insert(vEnts.begin(), pWanted);
-		return vEnts;
+		return EntitiesOf<T>(m_pGame->m_World);
 	}
 
 	CDragger *DraggerOf(int Team) const
@@ -625,4 +631,310 @@ TEST_F(Devices, SwitchLayerDevicesNumberedZeroWithoutSwitchStatesWorkForTheSuper
 	ASSERT_EQ(Light.size(), 5u);
 	EXPECT_EQ(Light[0], Light[2]) << "a point for the super team";
 	EXPECT_EQ(Light[1], Light[3]) << "a point for the super team";
+}
+
+// What clients get
+
+namespace {
+
+const int ONLINE_WIDTH = 80;
+const int ONLINE_FLOOR = 12;
+const int SPAWN_X = 3;
+// Cells of the pickups the tests walk onto, and of those far away.
+const int SHOTGUN_X = 8;
+const int ARMOR_X = 24;
+const int SWITCHED_SHOTGUN_X = 28;
+const int FAR_PICKUPS_X = 60;
+
+class DevicesOnline : public CGameFixture
+{
+protected:
+	CMapBuilder BuildMap() const override
+	{
+		CMapBuilder Builder(ONLINE_WIDTH, 20);
+		for(int x = 0; x < ONLINE_WIDTH; x++)
+			Builder.SetTile(x, ONLINE_FLOOR, TILE_SOLID);
+		SetEntity(&Builder, SPAWN_X, ONLINE_FLOOR - 1, 1);
+		// A door of switch 1 hanging down, and two still lights reaching the floor.
+		SetSwitchEntity(&Builder, 10, 8, 49, 1);
+		SetSwitchEntity(&Builder, 10, 9, 19, 1);
+		SetEntity(&Builder, 14, 5, 15);
+		SetEntity(&Builder, 14, 6, 21);
+		SetSwitchEntity(&Builder, 18, 5, 15, 1);
+		SetSwitchEntity(&Builder, 18, 6, 21, 1);
+		SetEntity(&Builder, SHOTGUN_X, ONLINE_FLOOR - 1, 8);
+		SetEntity(&Builder, ARMOR_X, ONLINE_FLOOR - 1, 6);
+		SetSwitchEntity(&Builder, SWITCHED_SHOTGUN_X, ONLINE_FLOOR - 1, 8, 1);
+		for(int Number = 6; Number <= 11; Number++)
+			SetEntity(&Builder, FAR_PICKUPS_X + Number, ONLINE_FLOOR - 1, Number);
+		return Builder;
+	}
+
+	template<class T>
+	std::vector<T *> Entities() const
+	{
+		return EntitiesOf<T>(m_pGame->m_World);
+	}
+
+	// Enters Num clients and waits until each one sees its character.
+	void EnterWithCharacters(int Num)
+	{
+		ASSERT_TRUE(EnterClients(Num));
+		ASSERT_TRUE(StepUntil([&] {
+			for(int i = 0; i < Num; i++)
+				if(!m_pGame->CharacterOf(i) || !SnapItem(i, NETOBJTYPE_CHARACTER, i))
+					return false;
+			return true;
+		}));
+	}
+
+	// The client's character again, standing at the centre of the cell.
+	CCharacter *StandAt(int ClientID, int x, int Team = 0)
+	{
+		CCharacter *pChr = m_pGame->m_apPlayers[ClientID]->ForceSpawn(CellCentre(x, ONLINE_FLOOR - 1));
+		m_pGame->m_pController->m_Teams.ForceTeam(ClientID, Team);
+		return pChr;
+	}
+
+	void SetSwitch(int Number, int Team, bool On) { m_pGame->m_Collision.SwitchStates()[Number].m_aStatus[Team] = On; }
+
+	// The item's integers in the client's newest snapshot, empty without it.
+	std::vector<int> ItemOf(int Index, int Type, int ID) const
+	{
+		const int *pData = SnapItem(Index, Type, ID);
+		return pData ? std::vector<int>(pData, pData + CNetProtocolValidator::ObjectSize(Type) / 4) : std::vector<int>();
+	}
+
+	// Steps the ticks; calls Check with the tick of every new snapshot the client gets.
+	void EverySnapshot(int Index, int Ticks, const std::function<void(int)> &Check)
+	{
+		int Last = Client(Index)->SnapshotTick();
+		for(int i = 0; i < Ticks; i++)
+		{
+			Pass();
+			if(Client(Index)->SnapshotTick() == Last)
+				continue;
+			Last = Client(Index)->SnapshotTick();
+			Check(Last);
+		}
+	}
+
+	// The items of the type in the client's newest snapshot by id, each as its integers.
+	std::map<int, std::vector<int>> ItemsOfType(int Index, int Type) const
+	{
+		std::map<int, std::vector<int>> Items;
+		const CSnapshot *pSnap = Client(Index)->Snapshot();
+		for(int i = 0; pSnap && i < pSnap->NumItems(); i++)
+		{
+			if(pSnap->GetItemType(i) != Type)
+				continue;
+			const int *pData = pSnap->GetItem(i)->Data();
+			Items[pSnap->GetItem(i)->Id()] = std::vector<int>(pData, pData + pSnap->GetItemSize(i) / 4);
+		}
+		return Items;
+	}
+
+	// The sounds the client hears over the ticks, as position and sound.
+	std::vector<std::vector<int>> SoundsOver(int Index, int Ticks)
+	{
+		std::vector<std::vector<int>> vSounds;
+		EverySnapshot(Index, Ticks, [&](int) {
+			for(const auto &Sound : ItemsOfType(Index, NETOBJTYPE_SOUNDWORLD))
+				vSounds.push_back(Sound.second);
+		});
+		return vSounds;
+	}
+
+	int NumWeaponPickups(int Index) const { return (int)Messages(Index).Of(NETMSGTYPE_SV_WEAPONPICKUP).size(); }
+};
+
+} // namespace
+
+TEST_F(DevicesOnline, PickupsShowToEveryClientAtAnyDistance)
+{
+	EnterWithCharacters(2);
+	Settle();
+	std::vector<const CPickup *> vFar;
+	for(const CPickup *pPickup : Entities<CPickup>())
+		if(pPickup->m_Pos.x > FAR_PICKUPS_X * 32.0f)
+			vFar.push_back(pPickup);
+	ASSERT_EQ(vFar.size(), 6u);
+	const int aNetTypes[] = {1, 0, 3, 2, 5, 4};
+	for(int Index = 0; Index < 2; Index++)
+	{
+		for(int i = 0; i < 6; i++)
+		{
+			const vec2 Centre = CellCentre(FAR_PICKUPS_X + 6 + i, ONLINE_FLOOR - 1);
+			EXPECT_EQ(ItemOf(Index, NETOBJTYPE_PICKUP, vFar[i]->GetSnapID()), (std::vector<int>{(int)Centre.x, (int)Centre.y, aNetTypes[i]}))
+				<< "client " << Index << ", entity " << 6 + i;
+		}
+	}
+}
+
+TEST_F(DevicesOnline, ADoorShowsClosedWhileItsSwitchIsOnAndBlinksWhenOff)
+{
+	EnterWithCharacters(1);
+	const int ID = Entities<CDoor>()[0]->GetSnapID();
+	SetSwitch(1, 0, true);
+	EverySnapshot(0, 50, [&](int Tick) {
+		EXPECT_EQ(ItemOf(0, NETOBJTYPE_LASER, ID), (std::vector<int>{336, 272, 336, 368, Tick})) << "on, tick " << Tick;
+	});
+	SetSwitch(1, 0, false);
+	int NumBlinks = 0;
+	EverySnapshot(0, 100, [&](int Tick) {
+		const bool Blink = Tick % 50 % 11 == 0;
+		NumBlinks += Blink;
+		const std::vector<int> Wanted = Blink ? std::vector<int>{336, 272, 0, 0, 0} : std::vector<int>{336, 272, 336, 272, Tick};
+		EXPECT_EQ(ItemOf(0, NETOBJTYPE_LASER, ID), Wanted) << "off, tick " << Tick;
+	});
+	EXPECT_GE(NumBlinks, 5);
+}
+
+TEST_F(DevicesOnline, LightsArePointsForTheSuperTeamAndBlinkWhenSwitchedOff)
+{
+	EnterWithCharacters(1);
+	const std::vector<CLight *> vLights = Entities<CLight>();
+	ASSERT_EQ(vLights.size(), 2u);
+	const int GameID = vLights[0]->GetSnapID();
+	const int SwitchedID = vLights[1]->GetSnapID();
+	StepTicks(7);
+	const std::vector<int> Beam = {464, 176, 464, (int)vLights[0]->m_To.y};
+	ASSERT_GE(Beam[3], 380);
+
+	m_pGame->m_pController->m_Teams.ForceTeam(0, TEAM_SUPER);
+	EverySnapshot(0, 10, [&](int Tick) {
+		for(const int ID : {GameID, SwitchedID})
+		{
+			const std::vector<int> Light = ItemOf(0, NETOBJTYPE_LASER, ID);
+			ASSERT_EQ(Light.size(), 5u) << "tick " << Tick;
+			EXPECT_EQ(Light[0], Light[2]) << "tick " << Tick;
+			EXPECT_EQ(Light[1], Light[3]) << "tick " << Tick;
+		}
+	});
+
+	m_pGame->m_pController->m_Teams.ForceTeam(0, 0);
+	SetSwitch(1, 0, false);
+	EverySnapshot(0, 60, [&](int Tick) {
+		const std::vector<int> Light = ItemOf(0, NETOBJTYPE_LASER, GameID);
+		ASSERT_EQ(Light.size(), 5u) << "tick " << Tick;
+		EXPECT_EQ(std::vector<int>(Light.begin(), Light.begin() + 4), Beam) << "tick " << Tick;
+		EXPECT_EQ(ItemOf(0, NETOBJTYPE_LASER, SwitchedID).empty(), Tick % 50 % 6 != 0) << "switched off, tick " << Tick;
+	});
+}
+
+TEST_F(DevicesOnline, AWeaponPickupGivesWhatIsMissingOrEmptyButNotToAFrozenHolder)
+{
+	EnterWithCharacters(1);
+	ClearMessages();
+	CCharacter *pChr = StandAt(0, SHOTGUN_X);
+	const vec2 Pickup = CellCentre(SHOTGUN_X, ONLINE_FLOOR - 1);
+	const std::vector<int> Sound = {(int)Pickup.x, (int)Pickup.y, SOUND_PICKUP_SHOTGUN};
+	EXPECT_EQ(SoundsOver(0, 20), (std::vector<std::vector<int>>{Sound}));
+	EXPECT_TRUE(pChr->Slot(CCharacter::WEAPON_SHOTGUN).m_Held);
+	EXPECT_EQ(pChr->Slot(CCharacter::WEAPON_SHOTGUN).m_Ammo, -1);
+	ASSERT_EQ(NumWeaponPickups(0), 1);
+	EXPECT_EQ(Messages(0).Of(NETMSGTYPE_SV_WEAPONPICKUP)[0].Ints(1), std::vector<int>{CCharacter::WEAPON_SHOTGUN});
+
+	pChr->GiveWeapon(CCharacter::WEAPON_SHOTGUN, true);
+	pChr->m_FreezeTicks = 500;
+	EXPECT_EQ(SoundsOver(0, 20), (std::vector<std::vector<int>>{Sound}));
+	EXPECT_TRUE(pChr->Slot(CCharacter::WEAPON_SHOTGUN).m_Held);
+	EXPECT_EQ(pChr->Slot(CCharacter::WEAPON_SHOTGUN).m_Ammo, 0);
+	EXPECT_EQ(NumWeaponPickups(0), 2);
+
+	// Thawed, the empty weapon is filled again.
+	pChr->m_FreezeTicks = 0;
+	EXPECT_EQ(SoundsOver(0, 20), (std::vector<std::vector<int>>{Sound}));
+	EXPECT_EQ(pChr->Slot(CCharacter::WEAPON_SHOTGUN).m_Ammo, -1);
+	EXPECT_EQ(NumWeaponPickups(0), 3);
+}
+
+TEST_F(DevicesOnline, ArmorSoundsOnlyWhenItTakesSomething)
+{
+	EnterWithCharacters(1);
+	CCharacter *pChr = StandAt(0, ARMOR_X);
+	pChr->GiveWeapon(CCharacter::WEAPON_LASER);
+	const vec2 Armor = CellCentre(ARMOR_X, ONLINE_FLOOR - 1);
+	EXPECT_EQ(SoundsOver(0, 20), (std::vector<std::vector<int>>{{(int)Armor.x, (int)Armor.y, SOUND_PICKUP_ARMOR}}));
+	EXPECT_FALSE(pChr->Slot(CCharacter::WEAPON_LASER).m_Held);
+}
+
+TEST_F(DevicesOnline, APickupSwitchedOffForTheTeamDoesNothingAndBlinks)
+{
+	EnterWithCharacters(1);
+	ClearMessages();
+	CCharacter *pChr = StandAt(0, SWITCHED_SHOTGUN_X, 3);
+	SetSwitch(1, 3, false);
+	const CPickup *pPickup = nullptr;
+	for(const CPickup *pEach : Entities<CPickup>())
+		if(pEach->m_Layer == ENTITYLAYER_SWITCH)
+			pPickup = pEach;
+	ASSERT_TRUE(pPickup);
+	int NumMissing = 0;
+	EverySnapshot(0, 100, [&](int Tick) {
+		const bool Blink = Tick % 50 % 11 == 0;
+		NumMissing += Blink;
+		EXPECT_EQ(ItemOf(0, NETOBJTYPE_PICKUP, pPickup->GetSnapID()).empty(), Blink) << "tick " << Tick;
+	});
+	EXPECT_GE(NumMissing, 5);
+	EXPECT_FALSE(pChr->Slot(CCharacter::WEAPON_SHOTGUN).m_Held);
+	EXPECT_EQ(NumWeaponPickups(0), 0);
+}
+
+namespace {
+
+const int TURRET_X = 10;
+
+// An explosive turret on a mover that carries it to the right, and a wug
+// standing against a wall, where the spawn is.
+class TurretOnline : public DevicesOnline
+{
+protected:
+	CMapBuilder BuildMap() const override
+	{
+		CMapBuilder Builder(ONLINE_WIDTH, 20);
+		for(int x = 0; x < ONLINE_WIDTH; x++)
+			Builder.SetTile(x, ONLINE_FLOOR, TILE_SOLID);
+		Builder.SetTile(SPAWN_X - 1, ONLINE_FLOOR - 1, TILE_SOLID);
+		SetEntity(&Builder, SPAWN_X, ONLINE_FLOOR - 1, 1);
+		Builder.SetTile(TURRET_X, ONLINE_FLOOR - 1, TILE_MOVER_SLOW, ROTATION_90);
+		Builder.SetCell(MAPLAYER_FRONT, TURRET_X, ONLINE_FLOOR - 1, {ENTITY_OFFSET + 29});
+		return Builder;
+	}
+};
+
+} // namespace
+
+TEST_F(TurretOnline, ATurretFiresEverySixteenTicksUntilItsRateIsZero)
+{
+	EnterWithCharacters(1);
+	const CGun *pGun = Entities<CGun>()[0];
+	const int GunID = pGun->GetSnapID();
+	// A shot carries the tick it was fired in.
+	std::set<int> ShotTicks;
+	std::vector<int> vExplosionTicks;
+	const auto Record = [&](int Tick) {
+		ASSERT_FALSE(ItemOf(0, NETOBJTYPE_LASER, GunID).empty()) << "the turret shows, tick " << Tick;
+		for(const auto &Laser : ItemsOfType(0, NETOBJTYPE_LASER))
+			if(Laser.first != GunID)
+				ShotTicks.insert(Laser.second[4]);
+		if(!ItemsOfType(0, NETOBJTYPE_EXPLOSION).empty())
+			vExplosionTicks.push_back(Tick);
+	};
+	EverySnapshot(0, 100, Record);
+	const std::vector<int> vShotTicks(ShotTicks.begin(), ShotTicks.end());
+	ASSERT_GE(vShotTicks.size(), 5u);
+	for(size_t i = 1; i < vShotTicks.size(); i++)
+		EXPECT_EQ(vShotTicks[i] - vShotTicks[i - 1], 16) << "shot " << i;
+	ASSERT_FALSE(vExplosionTicks.empty()) << "the first shot hits";
+	EXPECT_GT(vExplosionTicks[0], vShotTicks[0]);
+	EXPECT_LT(vExplosionTicks[0], vShotTicks[0] + 50);
+
+	Execute("sv_plasma_per_sec 0");
+	StepTicks(50);
+	const float MovedFrom = pGun->m_Pos.x;
+	ShotTicks.clear();
+	EverySnapshot(0, 100, Record);
+	EXPECT_TRUE(ShotTicks.empty());
+	EXPECT_GT(pGun->m_Pos.x, MovedFrom) << "it still moves";
 }
