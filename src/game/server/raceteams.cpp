@@ -475,6 +475,11 @@ void CRaceTeams::SetTeamLock(int Team, bool Locked)
 		m_aTeamLocked[Team] = Locked;
 }
 
+bool CRaceTeams::HasFinished(int ClientID) const
+{
+	return IsClient(ClientID) && m_aFinished[ClientID];
+}
+
 bool CRaceTeams::Invited(int Team, int ClientID) const
 {
 	return IsRaceTeam(Team) && IsClient(ClientID) && (m_aInvited[Team] & ((uint64_t)1 << ClientID));

@@ -50,6 +50,8 @@ public:
 	void SetTeamState(int Team, int State);
 	bool TeamLocked(int Team) const;
 	void SetTeamLock(int Team, bool Locked);
+	// The client reached the finish and waits for the rest of its team.
+	bool HasFinished(int ClientID) const;
 	bool Invited(int Team, int ClientID) const;
 	void SetInvited(int Team, int ClientID, bool Invited);
 	// The clients that see what happens in the team to the asker's eyes,
