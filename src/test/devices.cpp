@@ -271,6 +271,7 @@ TEST_F(Devices, WugsPassADoorWhoseSwitchIsOffOrThatHasNoSwitchStates)
 		bool m_On;
 		bool m_Blocks;
 	} aCases[] = {
+		{"on", 1, true, true},
 		{"off", 1, false, false},
 		{"no switch states", 0, true, false},
 	};
@@ -481,14 +482,15 @@ TEST_F(Devices, ATurretAimsAtTheNearestOfEachTeamAndAtEverySoloWug)
 	}
 }
 
-TEST_F(Devices, ATurretShotPassesWugsOfOtherTeams)
+TEST_F(Devices, AFreezingTurretShotPassesWugsOfOtherTeams)
 {
 	CMapBuilder Builder = Arena();
-	StartMap(Builder);
+	// Late enough for a freeze: the wugs count as frozen at tick 0.
+	StartMap(Builder, 100);
 	const vec2 Pos = CellCentre(10, FLOOR_ROW - 1);
-	Place(0, Pos + vec2(300.0f, 0.0f), 3);
-	Place(1, Pos + vec2(100.0f, 0.0f), 5);
-	new CPlasma(&m_pGame->m_World, Pos, vec2(1.0f, 0.0f), false, false, 3);
+	const CCharacter *pOwn = Place(0, Pos + vec2(300.0f, 0.0f), 3);
+	const CCharacter *pOther = Place(1, Pos + vec2(100.0f, 0.0f), 5);
+	new CPlasma(&m_pGame->m_World, Pos, vec2(1.0f, 0.0f), true, false, 3);
 	float LastX = 0.0f;
 	for(int i = 0; i < 75 && !Entities<CPlasma>().empty(); i++)
 	{
@@ -497,6 +499,8 @@ TEST_F(Devices, ATurretShotPassesWugsOfOtherTeams)
 	}
 	EXPECT_TRUE(Entities<CPlasma>().empty());
 	EXPECT_GT(LastX, Pos.x + 200.0f) << "it went on to the wug of its team";
+	EXPECT_GT(pOwn->m_FreezeTicks, 0);
+	EXPECT_EQ(pOther->m_FreezeTicks, 0);
 }
 
 // Lights
@@ -545,19 +549,24 @@ TEST_F(Devices, ALightGrowsShrinksAndTurnsEverySeventhTick)
 	}
 }
 
-TEST_F(Devices, ALightEndsAtTheWallItMeets)
+TEST_F(Devices, ALightFreezesWhoCrossesItUpToTheWallItMeets)
 {
 	CMapBuilder Builder = Arena();
 	SetEntity(&Builder, 30, 5, 15);
 	SetEntity(&Builder, 30, 6, 21);
 	Builder.SetTile(30, 9, TILE_SOLID);
 	StartMap(Builder);
+	const CCharacter *pCrossing = Place(0, CellCentre(30, 7));
+	const CCharacter *pBehind = Place(1, CellCentre(30, 11));
 	CLight *pLight = Entities<CLight>()[0];
-	TickAt(pLight, 7);
+	// Late enough for a freeze: the wugs count as frozen at tick 0.
+	TickAt(pLight, 56);
 	EXPECT_EQ(pLight->m_CurveLength, 288);
 	EXPECT_EQ(pLight->m_To.x, pLight->m_Pos.x);
 	EXPECT_GE(pLight->m_To.y, 9 * 32.0f - 1.0f);
 	EXPECT_LT(pLight->m_To.y, 9 * 32.0f + 1.0f);
+	EXPECT_EQ(pCrossing->m_FreezeTicks, 150);
+	EXPECT_EQ(pBehind->m_FreezeTicks, 0);
 }
 
 // Pickups
@@ -644,6 +653,7 @@ const int SPAWN_X = 3;
 const int SHOTGUN_X = 8;
 const int ARMOR_X = 24;
 const int SWITCHED_SHOTGUN_X = 28;
+const int HEALTH_X = 32;
 const int FAR_PICKUPS_X = 60;
 
 class DevicesOnline : public CGameFixture
@@ -665,6 +675,7 @@ protected:
 		SetEntity(&Builder, SHOTGUN_X, ONLINE_FLOOR - 1, 8);
 		SetEntity(&Builder, ARMOR_X, ONLINE_FLOOR - 1, 6);
 		SetSwitchEntity(&Builder, SWITCHED_SHOTGUN_X, ONLINE_FLOOR - 1, 8, 1);
+		SetEntity(&Builder, HEALTH_X, ONLINE_FLOOR - 1, 7);
 		for(int Number = 6; Number <= 11; Number++)
 			SetEntity(&Builder, FAR_PICKUPS_X + Number, ONLINE_FLOOR - 1, Number);
 		return Builder;
@@ -820,6 +831,32 @@ TEST_F(DevicesOnline, LightsArePointsForTheSuperTeamAndBlinkWhenSwitchedOff)
 		EXPECT_EQ(std::vector<int>(Light.begin(), Light.begin() + 4), Beam) << "tick " << Tick;
 		EXPECT_EQ(ItemOf(0, NETOBJTYPE_LASER, SwitchedID).empty(), Tick % 50 % 6 != 0) << "switched off, tick " << Tick;
 	});
+}
+
+TEST_F(DevicesOnline, StandingOnHealthFreezesAgainOncePerSecondWithASound)
+{
+	enum
+	{
+		ITEM_AMMO = 17,
+	};
+	EnterWithCharacters(1);
+	StandAt(0, HEALTH_X);
+	// A frozen wug's ammo shows the tick its freeze ends.
+	std::set<int> FreezeEnds;
+	int NumSounds = 0;
+	EverySnapshot(0, 110, [&](int) {
+		const std::vector<int> Chr = ItemOf(0, NETOBJTYPE_CHARACTER, 0);
+		ASSERT_FALSE(Chr.empty());
+		FreezeEnds.insert(Chr[ITEM_AMMO]);
+		for(const auto &Sound : ItemsOfType(0, NETOBJTYPE_SOUNDWORLD))
+			NumSounds += Sound.second[2] == SOUND_PICKUP_HEALTH;
+	});
+	ASSERT_EQ(FreezeEnds.size(), 3u);
+	const std::vector<int> vEnds(FreezeEnds.begin(), FreezeEnds.end());
+	EXPECT_EQ(vEnds[1] - vEnds[0], 51);
+	EXPECT_EQ(vEnds[2] - vEnds[1], 51);
+	EXPECT_EQ(vEnds[0], m_pGame->CharacterOf(0)->m_LastFreezeTick - 102 + 150);
+	EXPECT_EQ(NumSounds, 3);
 }
 
 TEST_F(DevicesOnline, AWeaponPickupGivesWhatIsMissingOrEmptyButNotToAFrozenHolder)
