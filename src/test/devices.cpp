@@ -94,11 +94,7 @@ protected:
 		return pChr;
 	}
 
-	void MakeSolo(int ClientID)
-	{
-		Character(ClientID)->SetSolo(true);
-		m_pGame->m_pController->m_Teams.m_Core.m_IsSolo[ClientID] = true;
-	}
+	void MakeSolo(int ClientID) { Character(ClientID)->SetSolo(true); }
 
 	void MoveTo(CCharacter *pChr, vec2 Pos)
 	{

@@ -327,6 +327,7 @@ void CGameContext::Tick()
 	}
 
 	m_World.m_Core.m_Tuning = m_GlobalTuning;
+	// The reset removes the lights, turrets and draggers; the map has them again.
 	if(m_World.m_ResetRequested)
 	{
 		m_World.Reset();
