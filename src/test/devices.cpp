@@ -938,7 +938,7 @@ protected:
 
 } // namespace
 
-TEST_F(TurretOnline, ATurretFiresEverySixteenTicksUntilItsRateIsZero)
+TEST_F(TurretOnline, ATurretFiresEverySixteenTicksUntilRconSetsItsRateToZero)
 {
 	EnterWithCharacters(1);
 	const CGun *pGun = Entities<CGun>()[0];
@@ -963,7 +963,11 @@ TEST_F(TurretOnline, ATurretFiresEverySixteenTicksUntilItsRateIsZero)
 	EXPECT_GT(vExplosionTicks[0], vShotTicks[0]);
 	EXPECT_LT(vExplosionTicks[0], vShotTicks[0] + 50);
 
-	Execute("sv_plasma_per_sec 0");
+	Execute("sv_rcon_password pw");
+	Client(0)->RconAuth("pw");
+	ASSERT_TRUE(StepUntil([&] { return Client(0)->Rcon().m_Authed; }));
+	Client(0)->RconCommand("sv_plasma_per_sec 0");
+	ASSERT_TRUE(StepUntil([&] { return g_Config.m_SvPlasmaPerSec == 0; }));
 	StepTicks(50);
 	const float MovedFrom = pGun->m_Pos.x;
 	ShotTicks.clear();
