@@ -793,6 +793,36 @@ TEST_F(CharacterTiles, TeleportersPickTheirExitAndLetGo)
 	EXPECT_TRUE(Slot(pChr, CCharacter::WEAPON_GUN).m_Held);
 }
 
+TEST_F(CharacterTiles, CheckpointTeleportersSendBackToTheLastCheckpointPassed)
+{
+	CMapBuilder Map = FloorMap();
+	Map.SetCell(MAPLAYER_TELE, 10, 3, {2, TELE_CHECKPOINT});
+	Map.SetCell(MAPLAYER_TELE, 12, 3, {1, TELE_CHECKPOINT_ENTRY});
+	Map.SetCell(MAPLAYER_TELE, 14, 3, {1, TELE_CHECKPOINT_ENTRY_STOP});
+	Map.SetCell(MAPLAYER_TELE, 20, 2, {1, TELE_CHECKPOINT_EXIT});
+	StartMap(Map);
+	Execute("tune gravity 0");
+	Join(0);
+	CCharacter *pChr = AwaitCharacter(0);
+	ASSERT_TRUE(pChr);
+
+	// None passed yet: back to a spawn.
+	PlaceAt(pChr, CellCentre(12, 3));
+	Tick();
+	const vec2 Pos = pChr->m_Phys.m_Pos;
+	EXPECT_TRUE(Pos == CellCentre(SPAWN_COLUMN, STAND_ROW) || Pos == CellCentre(SECOND_SPAWN_COLUMN, STAND_ROW)) << Pos.x << " " << Pos.y;
+
+	PlaceAt(pChr, CellCentre(10, 3));
+	Tick();
+	EXPECT_EQ(pChr->m_LastTeleCp, 2);
+	// Checkpoint 2 has no exit; checkpoint 1 has.
+	PlaceAt(pChr, CellCentre(14, 3));
+	pChr->m_Phys.m_Vel = vec2(3.0f, 0.0f);
+	Tick();
+	EXPECT_EQ(pChr->m_Phys.m_Pos, CellCentre(20, 2));
+	EXPECT_EQ(pChr->m_Phys.m_Vel, vec2(0.0f, 0.0f));
+}
+
 TEST_F(CharacterTiles, BeyondTheLayerEdgeOverADeathTileAWugDiesOnce)
 {
 	CMapBuilder Map = FloorMap();
