@@ -113,8 +113,8 @@ TEST_F(GameController, DoorsAndLightsGoAlongTheirLengthMarkers)
 		EXPECT_EQ(pDoor->m_Length, 192);
 		EXPECT_EQ(pDoor->m_Number, 0);
 	}
-	EXPECT_EQ(vDoors[0]->m_Rotation, 0.0f);
-	EXPECT_EQ(vDoors[1]->m_Rotation, 1.5707964f);
+	EXPECT_EQ(vDoors[0]->m_Direction, vec2(0.0f, 1.0f));
+	EXPECT_EQ(vDoors[1]->m_Direction, vec2(1.0f, -4.371139e-08f));
 
 	const std::vector<const CLight *> vLights = Entities<CLight>(CEntityWorld::ENTTYPE_LASER);
 	ASSERT_EQ(vLights.size(), 2u);

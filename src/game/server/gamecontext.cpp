@@ -149,7 +149,7 @@ void CGameContext::Init()
 	if(g_Config.m_SvSoloServer)
 		StartSoloServer();
 	m_pScore = std::make_unique<CFileScore>(this);
-	ScanMapLayers();
+	ScanMapLayers(false);
 	ChainConfigHooks();
 	RegisterChatCommands();
 	if(g_Config.m_SvPlayerSlots > m_pServer->MaxClients())
@@ -206,37 +206,46 @@ void CGameContext::UpdateOldTeleporters()
 	m_Collision.SetOldTeleporters(g_Config.m_SvOldTeleportWeapons != 0, g_Config.m_SvOldTeleportHook != 0);
 }
 
-void CGameContext::ScanTile(int Index, int Flags, vec2 Pos, int Layer, int Number, const char *pLayerName)
+// Whether the tile changes a setting of the whole map, which it then does.
+bool CGameContext::ApplySettingTile(int Index, const char *pLayerName)
 {
 	switch(Index)
 	{
 	case TILE_OLD_LASER:
 		g_Config.m_SvOldLaser = 1;
 		log_message(pLayerName, "found old laser tile");
-		return;
+		return true;
 	case TILE_NO_COLLISION:
 		m_GlobalTuning.m_PlayerCollision = 0.0f;
 		log_message(pLayerName, "found no collision tile");
-		return;
+		return true;
 	case TILE_ENDLESS_HOOK:
 		g_Config.m_SvEndlessDrag = 1;
 		log_message(pLayerName, "found unlimited hook time tile");
-		return;
+		return true;
 	case TILE_NO_HIT:
 		g_Config.m_SvHit = 0;
 		log_message(pLayerName, "found no weapons hitting others tile");
-		return;
+		return true;
 	case TILE_NO_HOOKING:
 		m_GlobalTuning.m_PlayerHooking = 0.0f;
 		log_message(pLayerName, "found no player hooking tile");
-		return;
+		return true;
 	}
-	if(Index >= ENTITY_OFFSET)
-		m_pController->CreateMapEntity(Index - ENTITY_OFFSET, Pos, Layer, Flags, Number);
+	return false;
 }
 
-// Every cell of the game, front and switch layers, row by row.
-void CGameContext::ScanMapLayers()
+void CGameContext::CreateEntityAt(int Index, vec2 Pos, int Layer, int Flags, int Number, bool AfterReset)
+{
+	if(Index < ENTITY_OFFSET || (AfterReset && !IGameController::IsRemovedByReset(Index - ENTITY_OFFSET)))
+		return;
+	m_pController->CreateMapEntity(Index - ENTITY_OFFSET, Pos, Layer, Flags, Number);
+}
+
+// Every cell of the game, front and switch layers, row by row. The settings
+// hold from the start of the map; after a world reset only the entities the
+// reset removed are built again.
+void CGameContext::ScanMapLayers(bool AfterReset)
 {
 	const CTile *pGame = m_Collision.GameLayer();
 	const CTile *pFront = m_Collision.FrontLayer();
@@ -249,11 +258,12 @@ void CGameContext::ScanMapLayers()
 		{
 			const int Index = y * Width + x;
 			const vec2 Pos(x * 32.0f + 16.0f, y * 32.0f + 16.0f);
-			ScanTile(pGame[Index].m_Index, pGame[Index].m_Flags, Pos, ENTITYLAYER_GAME, 0, "game layer");
-			if(pFront)
-				ScanTile(pFront[Index].m_Index, pFront[Index].m_Flags, Pos, ENTITYLAYER_FRONT, 0, "front layer");
-			if(pSwitch && pSwitch[Index].m_Type >= ENTITY_OFFSET)
-				m_pController->CreateMapEntity(pSwitch[Index].m_Type - ENTITY_OFFSET, Pos, ENTITYLAYER_SWITCH, pSwitch[Index].m_Flags, pSwitch[Index].m_Number);
+			if(AfterReset || !ApplySettingTile(pGame[Index].m_Index, "game layer"))
+				CreateEntityAt(pGame[Index].m_Index, Pos, ENTITYLAYER_GAME, pGame[Index].m_Flags, 0, AfterReset);
+			if(pFront && (AfterReset || !ApplySettingTile(pFront[Index].m_Index, "front layer")))
+				CreateEntityAt(pFront[Index].m_Index, Pos, ENTITYLAYER_FRONT, pFront[Index].m_Flags, 0, AfterReset);
+			if(pSwitch)
+				CreateEntityAt(pSwitch[Index].m_Type, Pos, ENTITYLAYER_SWITCH, pSwitch[Index].m_Flags, pSwitch[Index].m_Number, AfterReset);
 		}
 	}
 }
@@ -319,6 +329,12 @@ void CGameContext::Tick()
 	}
 
 	m_World.m_Core.m_Tuning = m_GlobalTuning;
+	// The reset removes the lights, turrets and draggers; the map has them again.
+	if(m_World.m_ResetRequested)
+	{
+		m_World.Reset();
+		ScanMapLayers(true);
+	}
 	m_World.Tick();
 	m_pController->Tick();
 

@@ -311,8 +311,9 @@ private:
 	void DeletePendingTempMap();
 	void ApplyMapSettings();
 	void ExecuteMapSettingsBlock();
-	void ScanMapLayers();
-	void ScanTile(int Index, int Flags, vec2 Pos, int Layer, int Number, const char *pLayerName);
+	void ScanMapLayers(bool AfterReset);
+	bool ApplySettingTile(int Index, const char *pLayerName);
+	void CreateEntityAt(int Index, vec2 Pos, int Layer, int Flags, int Number, bool AfterReset);
 	void StartTuning();
 	void ResetRaceSettings();
 	void StartSoloServer();

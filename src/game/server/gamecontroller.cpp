@@ -138,7 +138,7 @@ bool IGameController::CreateMapEntity(int Index, vec2 Pos, int Layer, int Flags,
 	else if(Index >= ENTITY_DRAGGER_FIRST && Index <= ENTITY_DRAGGER_LAST)
 	{
 		const int Offset = Index - ENTITY_DRAGGER_FIRST;
-		CDragger::CreateForEveryTeam(pWorld, Pos, (float)(Offset % 3 + 1), Offset >= 3, Layer, Number);
+		CDraggerTeam(pWorld, Pos, (float)(Offset % 3 + 1), Offset >= 3, Layer, Number);
 	}
 	else if(Index == ENTITY_DOOR)
 	{
@@ -147,6 +147,12 @@ bool IGameController::CreateMapEntity(int Index, vec2 Pos, int Layer, int Flags,
 				new CDoor(pWorld, Pos, EighthsOfATurn(k), MarkerLength(aNeighbours[k]), Number);
 	}
 	return false;
+}
+
+bool IGameController::IsRemovedByReset(int Index)
+{
+	return (Index >= ENTITY_LIGHT_FIRST && Index <= ENTITY_LIGHT_LAST) || (Index >= ENTITY_GUN_FIRST && Index <= ENTITY_GUN_LAST) ||
+	       (Index >= ENTITY_DRAGGER_FIRST && Index <= ENTITY_DRAGGER_LAST);
 }
 
 // One light for each length marker next to the tile; the cell beyond a marker

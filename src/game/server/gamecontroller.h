@@ -71,6 +71,8 @@ public:
 	virtual void CharacterSpawned(CCharacter *pChr);
 	// Index is the tile's entity number; the result tells whether a pickup was made.
 	virtual bool CreateMapEntity(int Index, vec2 Pos, int Layer, int Flags, int Number);
+	// Lights, turrets and draggers leave with a world reset and are built again.
+	static bool IsRemovedByReset(int Index);
 	virtual void Snap(int SnappingClient);
 	// Moves or kicks the players that did nothing for too long.
 	virtual void Tick();

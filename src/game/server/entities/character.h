@@ -304,6 +304,12 @@ public:
 	const CWeaponSlot &Slot(int Weapon) const { return m_aSlots[Weapon]; }
 	void GiveNinja();
 	void RemoveNinja();
+
+	// Devices
+	// The armor pickup takes weapons away and ends the dash.
+	friend class CPickup;
+	int WeaponBefore() const { return m_WeaponBefore; }
+	int DashStartTick() const { return m_DashStartTick; }
 };
 
 #endif

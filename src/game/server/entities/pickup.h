@@ -1,18 +1,31 @@
 #ifndef GAME_SERVER_ENTITIES_PICKUP_H
 #define GAME_SERVER_ENTITIES_PICKUP_H
 
-#include <game/server/entity.h>
+#include "device.h"
 
-// A pickup of the map. For now it keeps what it was built with and does nothing.
-class CPickup : public CEntity
+class CCharacter;
+
+// A pickup of the map. It acts on every character touching it on every tick
+// and never goes away: health freezes, armor takes weapons away, weapon and
+// ninja pickups give them.
+class CPickup : public CDevice
 {
+	void Touch(CCharacter *pChr) const;
+	void TakeWeaponsAway(CCharacter *pChr) const;
+	void GiveWeapon(CCharacter *pChr) const;
+	void PlaySound(int Sound, const CCharacter *pChr) const;
+
 public:
 	enum
 	{
 		PHYS_SIZE = 14,
+
+		PICKUP_HEALTH = 0,
+		PICKUP_ARMOR,
+		PICKUP_WEAPON,
+		PICKUP_NINJA,
 	};
 
-	// 0 health, 1 armor, 2 weapon, 3 ninja.
 	int m_Type;
 	// The weapon of a weapon pickup.
 	int m_Subtype;
@@ -20,6 +33,9 @@ public:
 	int m_Number;
 
 	CPickup(CEntityWorld *pWorld, int Type, vec2 Pos, int Subtype, int Layer, int Number);
+
+	void Tick() override;
+	void Snap(int SnappingClient) override;
 };
 
 #endif
