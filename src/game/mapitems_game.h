@@ -25,6 +25,14 @@ enum
 	TILE_HOOK_GATE_DIR = 67,
 };
 
+// Front tiles and switch kinds where a tele weapon's shot brings its owner;
+// the blue one keeps the owner's speed.
+enum
+{
+	TILE_TELE_GUN = 98,
+	TILE_TELE_GUN_BLUE = 99,
+};
+
 enum
 {
 	ROTATION_0 = 0,

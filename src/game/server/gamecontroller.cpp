@@ -409,3 +409,12 @@ void CGameControllerFenrak::CollectTeleporters()
 			m_CheckpointTeleExits[Number - 1].push_back(Centre);
 	}
 }
+
+bool CGameControllerFenrak::PickTeleExit(int Number, vec2 *pOutPos)
+{
+	const auto It = m_TeleExits.find(Number - 1);
+	if(It == m_TeleExits.end() || It->second.empty())
+		return false;
+	*pOutPos = It->second[m_Random.PickIndex(It->second.size())];
+	return true;
+}

@@ -108,6 +108,9 @@ public:
 	CGameRandom m_Random;
 
 	explicit CGameControllerFenrak(CGameContext *pGameServer);
+
+	// A random exit of teleporter Number; false when it has none.
+	bool PickTeleExit(int Number, vec2 *pOutPos);
 };
 
 #endif

@@ -245,14 +245,6 @@ bool CCharacter::IncreaseArmor(int Amount)
 	return IncreaseUpTo(&m_Armor, Amount, MAX_ARMOR);
 }
 
-void CCharacter::GiveWeapon(int Weapon)
-{
-	CWeaponSlot &Slot = m_aSlots[Weapon];
-	if(m_FreezeTicks == 0)
-		Slot.m_Ammo = -1;
-	Slot.m_Held = true;
-}
-
 // Input
 
 // The physics never sees a zero target: it means looking up.

@@ -83,8 +83,6 @@ private:
 	int m_PrevTuneZone = 0;
 
 	CGameContext *GameServer() const;
-	// The clients that see what happens to the character's race team.
-	uint64_t TeamMask() const;
 	void InitRace();
 	bool IsFrozen() const { return m_FreezeTicks > 0 || m_FreezeTicks == -1; }
 	void TickDeadReckoning();
@@ -98,12 +96,9 @@ private:
 	int BlinkEmote() const;
 	void SendHalloweenEmoticon();
 
-	// Weapons, tiles and race are still to come: these steps do nothing yet.
+	// Tiles and race are still to come: these steps do nothing yet.
 	void RaceTick() {}
-	void HandleWeapons() {}
 	void PostCoreTick() {}
-	void HandleWeaponSwitch() {}
-	void FireWeapon() {}
 	void SendZoneMessages() {}
 
 public:
@@ -189,7 +184,8 @@ public:
 	// False when the value is above 9 already.
 	bool IncreaseHealth(int Amount);
 	bool IncreaseArmor(int Amount);
-	void GiveWeapon(int Weapon);
+	// Removing the weapon in hand puts the gun in hand.
+	void GiveWeapon(int Weapon, bool Remove = false);
 	bool CanCollide(int ClientID) const;
 	// Freezing; false when refused.
 	bool Freeze(int Seconds);
@@ -215,6 +211,51 @@ public:
 	// The presses and releases of a 6-bit counter of the input that steps once
 	// for each of them, from Prev to Cur.
 	static void CountInputTransitions(int Prev, int Cur, int *pPresses, int *pReleases);
+
+	// Weapons
+private:
+	enum
+	{
+		MAX_DASH_HITS = 10,
+	};
+	// The characters the dash hit already: compared, never followed.
+	const CCharacter *m_apHitChars[MAX_DASH_HITS] = {};
+	int m_NumHitChars = 0;
+	int m_WeaponBefore = WEAPON_HAMMER;
+	// -1 for none.
+	int m_WeaponWanted = -1;
+	int m_ReloadTicks = 0;
+	vec2 m_DashDir = vec2(0.0f, 0.0f);
+	int m_DashTicksLeft = 0;
+	// Whole units per tick.
+	int m_DashOldSpeed = 0;
+
+	const CTuneParams *Tuning() const;
+	bool IsFullAuto() const;
+	// Whether the input asks the weapon in hand to act, before ammo and freezing.
+	bool WantsToFire(int Presses) const;
+	void SetWeapon(int Weapon);
+	void DoWeaponSwitch();
+	void HandleWeaponSwitch();
+	void HandleWeapons();
+	void FireWeapon();
+	void FireHammer(vec2 Muzzle);
+	void FireGun(vec2 Muzzle, vec2 Direction);
+	void FireDash(vec2 Direction);
+	void HitWithHammer(CCharacter *pTarget, vec2 Muzzle);
+	void EndNinja();
+	void HandleNinja();
+	void DashHit(vec2 From);
+	void HandleJetpack();
+
+public:
+	// The clients that see what happens to the character's race team.
+	uint64_t TeamMask() const;
+	int WeaponInHand() const { return m_WeaponInHand; }
+	int ReloadTicks() const { return m_ReloadTicks; }
+	const CWeaponSlot &Slot(int Weapon) const { return m_aSlots[Weapon]; }
+	void GiveNinja();
+	void RemoveNinja();
 };
 
 #endif
