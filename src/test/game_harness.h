@@ -88,6 +88,7 @@ protected:
 		ASSERT_TRUE(m_pKernel->RegisterInterface("storage", m_pStorage.get()));
 		ASSERT_TRUE(m_pKernel->RegisterInterface("config", m_pConfig.get()));
 		m_pConfig->Init(CMDFLAG_SERVER_MASK);
+		ASSERT_TRUE(UseTestScoreFolder(m_Dir));
 		m_Server.m_pGame = m_pGame.get();
 		m_pGame->ConsoleInit();
 		m_pConsole->StoreCommands(false);

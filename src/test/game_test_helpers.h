@@ -149,6 +149,7 @@ protected:
 		ASSERT_TRUE(m_pKernel->RegisterInterface("storage", m_pStorage.get()));
 		ASSERT_TRUE(m_pKernel->RegisterInterface("config", m_pConfig.get()));
 		m_pConfig->Init(CMDFLAG_SERVER_MASK);
+		ASSERT_TRUE(UseTestScoreFolder(m_Dir));
 		m_pServer->SetTimeSource(CTestClock::Now);
 		m_pServer->RegisterCommands();
 		ASSERT_TRUE(BuildMap().Save(m_pStorage.get(), "maps/test.map"));

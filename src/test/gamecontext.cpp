@@ -81,6 +81,7 @@ protected:
 		ASSERT_TRUE(m_pKernel->RegisterInterface("storage", m_pStorage.get()));
 		ASSERT_TRUE(m_pKernel->RegisterInterface("config", m_pConfig.get()));
 		m_pConfig->Init(CMDFLAG_SERVER_MASK);
+		ASSERT_TRUE(UseTestScoreFolder(m_Dir));
 		m_pGame->ConsoleInit();
 		// As after the server's start: nothing is queued any more.
 		m_pConsole->StoreCommands(false);

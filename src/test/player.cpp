@@ -67,6 +67,7 @@ protected:
 		ASSERT_TRUE(m_pKernel->RegisterInterface("storage", m_pStorage.get()));
 		ASSERT_TRUE(m_pKernel->RegisterInterface("config", m_pConfig.get()));
 		m_pConfig->Init(CMDFLAG_SERVER_MASK);
+		ASSERT_TRUE(UseTestScoreFolder(m_Dir));
 		m_pGame->ConsoleInit();
 		m_pConsole->StoreCommands(false);
 		ASSERT_TRUE(CMapBuilder(8, 6).Save(m_pStorage.get(), "test.map"));

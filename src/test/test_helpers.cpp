@@ -1,6 +1,9 @@
 #include "test_helpers.h"
 
+#include <base/fs.h>
+#include <base/str.h>
 #include <base/system.h>
+#include <engine/shared/config.h>
 #include <engine/storage.h>
 
 #include <cstdio>
@@ -115,6 +118,20 @@ IStorage *CreateTestStorage(const CTempDir &Dir, const char *pFolder, const char
 	const std::string Program = Dir.File("quillmoor-tests");
 	const char *apArguments[] = {Program.c_str()};
 	return CreateStorage("Quillmoor", IStorage::KIND_BASIC, 1, apArguments);
+}
+
+bool UseTestScoreFolder(const CTempDir &Dir)
+{
+	const int Size = sizeof(g_Config.m_SvScoreFolder);
+	std::string Folder = Dir.File("records");
+	char aCwd[1024];
+	const std::string Cwd = fs_current_dir(aCwd, sizeof(aCwd)) ? std::string(aCwd) + "/" : "";
+	if((int)Folder.size() >= Size && !Cwd.empty() && Folder.compare(0, Cwd.size(), Cwd) == 0)
+		Folder.erase(0, Cwd.size());
+	if((int)Folder.size() >= Size)
+		return false;
+	str_copy(g_Config.m_SvScoreFolder, Folder.c_str(), Size);
+	return true;
 }
 
 std::vector<std::string> SaveFolderFiles(IStorage *pStorage, const char *pFolder)

@@ -50,6 +50,12 @@ class IStorage;
 // searched after it. Its "storage.cfg" lies in Dir.
 IStorage *CreateTestStorage(const CTempDir &Dir, const char *pFolder = nullptr, const char *pDataFolder = nullptr);
 
+// Points sv_score_folder at the folder "records" in Dir, so that score files stay
+// in the test's folder. The setting holds few bytes: a folder inside the working
+// directory goes relative to it when its full path is too long. False when
+// neither fits.
+bool UseTestScoreFolder(const CTempDir &Dir);
+
 // The names of the files (not folders) in a folder of the save path, in listing order.
 std::vector<std::string> SaveFolderFiles(IStorage *pStorage, const char *pFolder);
 

@@ -2,13 +2,13 @@
 
 #include "gamecontext.h"
 #include "player.h"
+#include "score_text.h"
 
 #include <base/str.h>
 #include <base/utf8.h>
 #include <engine/shared/config.h>
 #include <engine/shared/linereader.h>
 #include <engine/shared/storage.h>
-#include <game/gamecore.h>
 
 #include <algorithm>
 #include <cctype>
@@ -46,17 +46,6 @@ CScoreRecord::CScoreRecord(const char *pName, float Time, const float *pCheckpoi
 static bool RecordTimeLess(const CScoreRecord &A, const CScoreRecord &B)
 {
 	return A.m_Time < B.m_Time;
-}
-
-// Times from a file may lie beyond the integer range.
-static int TimeMinutes(float Time)
-{
-	return toint_trunc(Time) / 60;
-}
-
-static float TimeSecondsLeft(float Time)
-{
-	return Time - (float)(TimeMinutes(Time) * 60);
 }
 
 // A checkpoint line ends with a space and holds one number before each space. No

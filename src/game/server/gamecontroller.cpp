@@ -385,6 +385,7 @@ void IGameController::ChangeMap(const char *pToMap)
 CGameControllerFenrak::CGameControllerFenrak(CGameContext *pGameServer) :
 	IGameController(pGameServer)
 {
+	m_Teams.SetGameServer(pGameServer);
 	m_pGameType = g_Config.m_SvTestCmds ? "TestVeltrani" : "Veltrani";
 	CollectTeleporters();
 }

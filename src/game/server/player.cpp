@@ -153,7 +153,7 @@ uint64_t CPlayer::RaceTeamMask() const
 
 void CPlayer::SetRaceTeam(int Team)
 {
-	GameServer()->m_pController->m_Teams.m_Core.SetTeam(m_ClientID, Team);
+	GameServer()->m_pController->m_Teams.ForceTeam(m_ClientID, Team);
 }
 
 // Tick
@@ -340,7 +340,7 @@ void CPlayer::KillCharacter(int Weapon)
 void CPlayer::Disconnect()
 {
 	DestroyCharacter(WEAPON_GAME);
-	SetRaceTeam(0);
+	GameServer()->m_pController->m_Teams.ClientLeft(m_ClientID);
 	if(m_Team != -1)
 		ReleaseFollowers(true);
 }

@@ -52,7 +52,8 @@ public:
 	void Snap(int SnappingClient);
 	void DirectInput(const CNetObj_PlayerInput *pInput);
 	void PredictedInput(const CNetObj_PlayerInput *pInput);
-	// The client leaves: its character dies and it returns to race team 0.
+	// The client leaves: its character dies and it returns to race team 0,
+	// invited to no team.
 	void Disconnect();
 
 	CCharacter *GetCharacter() const { return m_pCharacter; }

@@ -3,6 +3,7 @@
 #include <base/system.h>
 #include <base/str.h>
 #include <base/utf8.h>
+#include <game/gamecore.h>
 
 #include <cmath>
 #include <string>
@@ -140,4 +141,15 @@ void FormatTimestampNow(char *pBuffer, int BufferSize)
 	char aTime[64];
 	time_format_now(aTime, sizeof(aTime), "%Y-%m-%d %H:%M:%S");
 	str_copy(pBuffer, aTime, BufferSize);
+}
+
+// Times from a file may lie beyond the integer range.
+int TimeMinutes(float Time)
+{
+	return toint_trunc(Time) / 60;
+}
+
+float TimeSecondsLeft(float Time)
+{
+	return Time - (float)(TimeMinutes(Time) * 60);
 }

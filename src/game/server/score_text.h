@@ -13,5 +13,8 @@ void EscapeQueryString(char *pStr, int BufferSize);
 void AppendTimeAgo(int Seconds, char *pBuffer, int BufferSize);
 // The local time as "%Y-%m-%d %H:%M:%S".
 void FormatTimestampNow(char *pBuffer, int BufferSize);
+// A time in seconds as whole minutes and the seconds left over; any float at all.
+int TimeMinutes(float Time);
+float TimeSecondsLeft(float Time);
 
 #endif

@@ -115,6 +115,7 @@ bool CCharacter::Spawn(CPlayer *pPlayer, vec2 Pos)
 	GameWorld()->Insert(this);
 	m_IsAlive = true;
 	pController->CharacterSpawned(this);
+	pController->m_Teams.CharacterSpawned(m_ClientID);
 
 	InitRace();
 	m_TuneZone = Collision()->TuneZoneAt(Collision()->SpecialIndexAt(Pos.x, Pos.y));
@@ -168,6 +169,7 @@ void CCharacter::Die(int Killer, int Weapon)
 	GameWorld()->Unlink(this);
 	GameWorld()->m_Core.m_apCharacters[m_ClientID] = nullptr;
 	pGameServer->CreateDeathEvent(m_Pos, m_ClientID, Mask);
+	pGameServer->m_pController->m_Teams.CharacterDied(m_ClientID, Weapon);
 }
 
 bool CCharacter::TakeDamage(vec2 Force, vec2, int Damage, int, int)
