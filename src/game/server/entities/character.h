@@ -256,6 +256,16 @@ public:
 	const CWeaponSlot &Slot(int Weapon) const { return m_aSlots[Weapon]; }
 	void GiveNinja();
 	void RemoveNinja();
+
+	// Moderation and save-game records
+	friend class CSaveWug;
+	// Core, entity and previous position at once: a jump, not a path.
+	void Teleport(vec2 Pos)
+	{
+		m_Phys.m_Pos = Pos;
+		m_Pos = Pos;
+		m_PosBefore = Pos;
+	}
 };
 
 #endif
