@@ -302,3 +302,238 @@ TEST_F(Moderation, TestCommandsNeedTestCommandsOn)
 	EXPECT_EQ(RconTexts("console"), Lines{});
 	EXPECT_TRUE(m_pConsole->Cheated());
 }
+
+namespace {
+
+// The test commands on, and the wugs standing where they spawned.
+class TestCommands : public Moderation
+{
+protected:
+	void SetUp() override
+	{
+		Moderation::SetUp();
+		Execute("sv_test_cmds 1");
+		ASSERT_TRUE(StepUntil([&] { return Character(OP)->IsGrounded(); }));
+	}
+	CCharacter *Op() const { return Character(OP); }
+};
+
+vec2 CellCentre(int x, int y)
+{
+	return vec2(x * 32.0f + 16.0f, y * 32.0f + 16.0f);
+}
+
+} // namespace
+
+TEST_F(TestCommands, MovesAreOffsetsCutToTheMapSize)
+{
+	const float Width = MAP_WIDTH * 32.0f;
+	const float Height = MAP_HEIGHT * 32.0f;
+	const struct
+	{
+		const char *m_pLine;
+		vec2 m_Offset;
+	} aRows[] = {
+		{"move 2 -1", vec2(64.0f, -32.0f)},
+		{"move_raw 5 -7", vec2(5.0f, -7.0f)},
+		{"left", vec2(-32.0f, 0.0f)},
+		{"right", vec2(32.0f, 0.0f)},
+		{"up", vec2(0.0f, -32.0f)},
+		{"down", vec2(0.0f, 32.0f)},
+		{"move 2147483647 0", vec2(Width, 0.0f)},
+		{"move -2147483648 2147483647", vec2(-Width, Height)},
+		{"move_raw -2147483648 2147483647", vec2(-Width, Height)},
+		{"move_raw 9999 -9999", vec2(Width, -Height)},
+	};
+	for(const auto &Row : aRows)
+	{
+		const vec2 Before = Op()->m_Phys.m_Pos;
+		Op()->m_RaceState = 0;
+		RunAs(OP, Row.m_pLine);
+		EXPECT_EQ(Op()->m_Phys.m_Pos.x, Before.x + Row.m_Offset.x) << Row.m_pLine;
+		EXPECT_EQ(Op()->m_Phys.m_Pos.y, Before.y + Row.m_Offset.y) << Row.m_pLine;
+		EXPECT_EQ(Op()->m_RaceState, 2) << Row.m_pLine;
+		Op()->m_Phys.m_Pos = Before;
+	}
+	// The server console has no wug of its own.
+	const vec2 Before = Op()->m_Phys.m_Pos;
+	Execute("move 1 1; left; move_raw 3 3");
+	EXPECT_EQ(Op()->m_Phys.m_Pos, Before);
+	// A move far out runs on clean.
+	RunAs(OP, "move 2147483647 -2147483648");
+	StepTicks(20);
+}
+
+TEST_F(TestCommands, WeaponCommands)
+{
+	ASSERT_EQ(Op()->WeaponInHand(), (int)CCharacter::WEAPON_GUN);
+	Rcon("addweapon 6; addweapon -2");
+	EXPECT_EQ(RconTexts("info"), (Lines{"invalid weapon id", "invalid weapon id"}));
+	EXPECT_EQ(Op()->m_RaceState, 0);
+
+	const auto Held = [&] {
+		std::string Weapons;
+		for(int i = 0; i < CCharacter::NUM_WEAPONS; i++)
+			Weapons += Op()->Slot(i).m_Held ? '1' : '0';
+		return Weapons;
+	};
+	const struct
+	{
+		const char *m_pLine;
+		const char *m_pHeld;
+	} aRows[] = {
+		{"addweapon -1", "111110"},
+		{"unweapons", "110000"},
+		{"weapons", "111110"},
+		{"unshotgun; ungrenade", "110010"},
+		{"unrifle", "110000"},
+		{"shotgun; grenade; rifle", "111110"},
+		{"removeweapon -1", "110000"},
+		{"addweapon 3", "110100"},
+		{"removeweapon 3", "110000"},
+	};
+	for(const auto &Row : aRows)
+	{
+		Op()->m_RaceState = 0;
+		RunAs(OP, Row.m_pLine);
+		EXPECT_EQ(Held(), Row.m_pHeld) << Row.m_pLine;
+		EXPECT_EQ(Op()->m_RaceState, 2) << Row.m_pLine;
+	}
+
+	// The gun stays in hand, no longer held; without the hammer too, a switch finds nothing.
+	RunAs(OP, "removeweapon 1");
+	EXPECT_EQ(Op()->WeaponInHand(), (int)CCharacter::WEAPON_GUN);
+	EXPECT_EQ(Held(), "100000");
+	RunAs(OP, "removeweapon 0");
+	EXPECT_EQ(Held(), "000000");
+	CNetObj_PlayerInput Input = {};
+	Input.m_TargetX = 10;
+	for(int Press = 1; Press <= 6; Press++)
+	{
+		Input.m_NextWeapon = 2 * Press;
+		SetInput(OP, Input);
+		StepTicks(2);
+	}
+	ASSERT_TRUE(Op());
+	EXPECT_EQ(Op()->WeaponInHand(), (int)CCharacter::WEAPON_GUN);
+}
+
+TEST_F(TestCommands, JetpackPushesEveryTickWhileFireIsHeld)
+{
+	RunAs(OP, "jetpack");
+	EXPECT_TRUE(Op()->m_JetpackGun);
+	EXPECT_EQ(Op()->m_RaceState, 0);
+	CNetObj_PlayerInput Input = {};
+	Input.m_TargetY = 100;
+	Input.m_Fire = 1;
+	SetInput(OP, Input);
+	ASSERT_TRUE(StepUntil([&] { return Op()->m_Phys.m_Vel.y < 0.0f; }, 50));
+	// Gravity alone would slow the climb.
+	for(int i = 0; i < 10; i++)
+	{
+		const float Before = Op()->m_Phys.m_Vel.y;
+		Pass();
+		EXPECT_LT(Op()->m_Phys.m_Vel.y, Before) << i;
+	}
+	RunAs(OP, "unjetpack");
+	EXPECT_FALSE(Op()->m_JetpackGun);
+}
+
+TEST_F(TestCommands, TeleportsToExits)
+{
+	const vec2 aExits[] = {CellCentre(17, 3), CellCentre(18, 6)};
+	for(const unsigned Seed : {1u, 2u, 3u, 4u, 5u, 6u})
+	{
+		srand(Seed);
+		const vec2 Expected = aExits[rand() % 2];
+		srand(Seed);
+		Op()->m_RaceState = 0;
+		RunAs(OP, "totele 4");
+		EXPECT_EQ(Op()->m_Phys.m_Pos, Expected) << Seed;
+		EXPECT_EQ(Op()->m_Pos, Expected) << Seed;
+		EXPECT_EQ(Op()->m_RaceState, 2) << Seed;
+	}
+
+	const vec2 Before = Op()->m_Phys.m_Pos;
+	for(const char *pLine : {"totele 9", "totele 0", "totele -2147483648", "totelecp 4", "totelecp -2147483648"})
+	{
+		RunAs(OP, pLine);
+		EXPECT_EQ(Op()->m_Phys.m_Pos, Before) << pLine;
+	}
+
+	Op()->m_LastTeleCp = 0;
+	RunAs(OP, "totelecp 2");
+	EXPECT_EQ(Op()->m_Phys.m_Pos, CellCentre(10, 2));
+	EXPECT_EQ(Op()->m_LastTeleCp, 2);
+}
+
+TEST_F(TestCommands, TeleToPlayersAndWhereAPausedPlayerLooks)
+{
+	const vec2 AbcPos = m_pGame->m_apPlayers[ABC]->m_ViewPos;
+	RunAs(OP, "tele 3");
+	EXPECT_EQ(Op()->m_Phys.m_Pos, AbcPos);
+	EXPECT_EQ(Op()->m_Pos, AbcPos);
+	EXPECT_EQ(Op()->m_RaceState, 2);
+
+	const vec2 DefPos = m_pGame->m_apPlayers[DEF]->m_ViewPos;
+	RunAs(-1, "tele 3 2");
+	EXPECT_EQ(Character(ABC)->m_Phys.m_Pos, DefPos);
+
+	// Nothing happens towards a player without a live character.
+	const vec2 Before = Character(ABC)->m_Phys.m_Pos;
+	m_pGame->m_apPlayers[GHI]->KillCharacter(-2);
+	RunAs(-1, "tele 3 4");
+	EXPECT_EQ(Character(ABC)->m_Phys.m_Pos, Before);
+
+	// Paused in free view, op looks far beyond the map.
+	m_pGame->m_apPlayers[OP]->SetPaused(CPlayer::PAUSE_PAUSED, true);
+	CNetObj_PlayerInput Input = {};
+	Input.m_TargetX = INT_MAX;
+	SetInput(OP, Input);
+	ASSERT_TRUE(StepUntil([&] { return m_pGame->m_apPlayers[OP]->m_ViewPos.x == (float)INT_MAX; }, 50));
+	RunAs(OP, "tele");
+	EXPECT_EQ(Op()->m_Phys.m_Pos, vec2(MAP_WIDTH * 32.0f, 0.0f));
+	StepTicks(20);
+}
+
+TEST_F(TestCommands, SuperReturnsToItsTeamEvenWhenThatTeamStarted)
+{
+	Rcon("set_team_frk 1 5");
+	ASSERT_EQ(m_pGame->RaceTeamOf(OP), 5);
+	RunAs(OP, "super");
+	EXPECT_TRUE(Op()->m_IsSuper);
+	EXPECT_EQ(m_pGame->RaceTeamOf(OP), TEAM_SUPER);
+	EXPECT_EQ(Op()->m_TeamBeforeSuper, 5);
+	EXPECT_EQ(Op()->m_RaceState, 2);
+
+	m_pGame->m_pController->m_Teams.SetTeamState(5, CRaceTeams::TEAMSTATE_STARTED);
+	RunAs(OP, "unsuper");
+	EXPECT_FALSE(Op()->m_IsSuper);
+	EXPECT_EQ(m_pGame->RaceTeamOf(OP), 5);
+	RunAs(OP, "unsuper");
+	EXPECT_EQ(m_pGame->RaceTeamOf(OP), 5);
+}
+
+TEST_F(TestCommands, UndeepFreezeHammerAndUninvite)
+{
+	Op()->m_DeepFrozen = true;
+	RunAs(OP, "undeep");
+	EXPECT_FALSE(Op()->m_DeepFrozen);
+	EXPECT_EQ(Op()->m_RaceState, 0);
+
+	Rcon("freezehammer 2");
+	for(int i = 0; i < NUM_PLAYERS; i++)
+		EXPECT_EQ(Chats(i), Lines{"'def' got freeze hammer!"}) << i;
+	EXPECT_TRUE(Character(DEF)->m_FreezeHammer);
+	ClearMessages();
+	Rcon("unfreezehammer 2");
+	EXPECT_EQ(Chats(ZED), Lines{"'def' lost freeze hammer!"});
+	EXPECT_FALSE(Character(DEF)->m_FreezeHammer);
+
+	CRaceTeams &Teams = m_pGame->m_pController->m_Teams;
+	Teams.SetInvited(5, DEF, true);
+	Rcon("uninvite 2");
+	EXPECT_TRUE(Teams.Invited(5, DEF));
+	Rcon("uninvite 2 5");
+	EXPECT_FALSE(Teams.Invited(5, DEF));
+}
