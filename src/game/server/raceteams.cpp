@@ -475,6 +475,17 @@ void CRaceTeams::SetTeamLock(int Team, bool Locked)
 		m_aTeamLocked[Team] = Locked;
 }
 
+bool CRaceTeams::Finished(int ClientID) const
+{
+	return IsClient(ClientID) && m_aFinished[ClientID];
+}
+
+void CRaceTeams::SetFinished(int ClientID, bool Finished)
+{
+	if(IsClient(ClientID))
+		m_aFinished[ClientID] = Finished;
+}
+
 bool CRaceTeams::Invited(int Team, int ClientID) const
 {
 	return IsRaceTeam(Team) && IsClient(ClientID) && (m_aInvited[Team] & ((uint64_t)1 << ClientID));

@@ -50,6 +50,9 @@ public:
 	void SetTeamState(int Team, int State);
 	bool TeamLocked(int Team) const;
 	void SetTeamLock(int Team, bool Locked);
+	// At the finish while its team still races.
+	bool Finished(int ClientID) const;
+	void SetFinished(int ClientID, bool Finished);
 	bool Invited(int Team, int ClientID) const;
 	void SetInvited(int Team, int ClientID, bool Invited);
 	// The clients that see what happens in the team to the asker's eyes,
