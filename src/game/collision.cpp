@@ -131,6 +131,16 @@ void CMapCollision::ReadSwitchLayer()
 	m_vSwitchStates.assign(m_NumSwitchers + 1, Initial);
 }
 
+bool CMapCollision::SwitchIsOn(int Number, int Team) const
+{
+	const CSwitchState *pStates = SwitchStates();
+	if(!pStates || Number < 0 || Number > m_NumSwitchers)
+		return true;
+	if(Team < 0 || Team >= MAX_SWITCH_TEAMS)
+		return pStates[Number].m_Initial;
+	return pStates[Number].m_aStatus[Team];
+}
+
 int CMapCollision::CellX(int x) const
 {
 	return std::clamp(x / 32, 0, m_Width - 1);

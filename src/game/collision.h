@@ -99,6 +99,10 @@ public:
 	// m_NumSwitchers + 1 states, or null when no switch numbers are used.
 	CSwitchState *SwitchStates() { return m_vSwitchStates.empty() ? nullptr : m_vSwitchStates.data(); }
 	const CSwitchState *SwitchStates() const { return m_vSwitchStates.empty() ? nullptr : m_vSwitchStates.data(); }
+	// Whether switch Number is on for the race team. Without states, and for
+	// a number that has none, everything is on; a team without states of its
+	// own (the super team) reads the switch's initial state.
+	bool SwitchIsOn(int Number, int Team) const;
 
 	// At an integer world position.
 	int CollisionAt(int x, int y) const;

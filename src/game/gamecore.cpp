@@ -222,9 +222,8 @@ bool CCharacterCore::IsDoorOnAt(int MapIndex) const
 	return pStates[Number].m_aStatus[Team];
 }
 
-CTileSample CCharacterCore::SampleAt(float x, float y, bool UseInput) const
+CTileSample CCharacterCore::SampleAt(int Index, bool UseInput) const
 {
-	const int Index = m_pCollision->MapIndexAt(x, y);
 	CTileSample Sample;
 	Sample.m_Index = m_pCollision->GameTileAt(Index);
 	Sample.m_Flags = m_pCollision->GameTileFlagsAt(Index);
@@ -238,17 +237,22 @@ CTileSample CCharacterCore::SampleAt(float x, float y, bool UseInput) const
 	return Sample;
 }
 
+void CCharacterCore::SampleIndicesAt(vec2 Pos, int (&aIndices)[NUM_TILE_SAMPLES]) const
+{
+	const float Half = PHYS_SIZE / 2.0f;
+	aIndices[TILE_SAMPLE_CENTER] = m_pCollision->MapIndexAt(Pos.x, Pos.y);
+	aIndices[TILE_SAMPLE_RIGHT] = m_pCollision->MapIndexAt((Pos.x + Half) + 4.0f, Pos.y);
+	aIndices[TILE_SAMPLE_LEFT] = m_pCollision->MapIndexAt((Pos.x - Half) - 4.0f, Pos.y);
+	aIndices[TILE_SAMPLE_BELOW] = m_pCollision->MapIndexAt(Pos.x, (Pos.y + Half) + 4.0f);
+	aIndices[TILE_SAMPLE_ABOVE] = m_pCollision->MapIndexAt(Pos.x, (Pos.y - Half) - 4.0f);
+}
+
 void CCharacterCore::SampleTiles(bool UseInput)
 {
-	const float x = m_Pos.x;
-	const float y = m_Pos.y;
-	const float Half = PHYS_SIZE / 2.0f;
-	CTileSample *pSamples = m_TileSamples.m_aSample;
-	pSamples[TILE_SAMPLE_CENTER] = SampleAt(x, y, UseInput);
-	pSamples[TILE_SAMPLE_RIGHT] = SampleAt((x + Half) + 4.0f, y, UseInput);
-	pSamples[TILE_SAMPLE_LEFT] = SampleAt((x - Half) - 4.0f, y, UseInput);
-	pSamples[TILE_SAMPLE_BELOW] = SampleAt(x, (y + Half) + 4.0f, UseInput);
-	pSamples[TILE_SAMPLE_ABOVE] = SampleAt(x, (y - Half) - 4.0f, UseInput);
+	int aIndices[NUM_TILE_SAMPLES];
+	SampleIndicesAt(m_Pos, aIndices);
+	for(int i = 0; i < NUM_TILE_SAMPLES; i++)
+		m_TileSamples.m_aSample[i] = SampleAt(aIndices[i], UseInput);
 }
 
 void CCharacterCore::ReadInput(bool Grounded, vec2 TargetDirection)

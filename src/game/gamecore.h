@@ -172,6 +172,10 @@ public:
 	void Quantize();
 
 	bool IsDoorOnAt(int MapIndex) const;
+	// The cells a wug at Pos samples, in the order of TILE_SAMPLE_*.
+	void SampleIndicesAt(vec2 Pos, int (&aIndices)[NUM_TILE_SAMPLES]) const;
+	// The tiles of a cell; its door only with input and while the door is on.
+	CTileSample SampleAt(int MapIndex, bool UseInput) const;
 
 private:
 	const CTuneParams &WorldTuning() const;
@@ -180,7 +184,6 @@ private:
 	bool CanKeepHookOn(const CCharacterCore *pOther) const;
 
 	void SampleTiles(bool UseInput);
-	CTileSample SampleAt(float x, float y, bool UseInput) const;
 	void ReadInput(bool Grounded, vec2 TargetDirection);
 	void HookFlying(vec2 TargetDirection);
 	bool TeleportHook(int TeleNr, vec2 TargetDirection);

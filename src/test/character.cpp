@@ -583,6 +583,35 @@ protected:
 		const int *pData = pSnap->GetItem(Item)->Data();
 		return std::vector<int>(pData, pData + pSnap->GetItemSize(Item) / 4);
 	}
+	// The events of the type in what Index got last, each as integers.
+	std::vector<std::vector<int>> EventsOf(int Index, int Type) const
+	{
+		std::vector<std::vector<int>> vEvents;
+		const CSnapshot *pSnap = Client(Index)->Snapshot();
+		for(int i = 0; pSnap && i < pSnap->NumItems(); i++)
+		{
+			if(pSnap->GetItemType(i) != Type)
+				continue;
+			const int *pData = pSnap->GetItem(i)->Data();
+			vEvents.emplace_back(pData, pData + pSnap->GetItemSize(i) / 4);
+		}
+		return vEvents;
+	}
+	bool HasCharacter(int Index, int ClientID) const { return !CharacterItemOf(Index, ClientID).empty(); }
+	std::vector<std::vector<int>> KillMessages(int Index) const
+	{
+		std::vector<std::vector<int>> vKills;
+		for(const CGameMessage &Msg : Messages(Index).Of(NETMSGTYPE_SV_KILLMSG))
+			vKills.push_back(Msg.Ints(4));
+		return vKills;
+	}
+};
+
+// Messages that ask for a kill or an emote, with nothing rate-limited but kills.
+class CharacterOnlineUnlimited : public CharacterOnline
+{
+protected:
+	std::string StartSettings() const override { return "sv_spamprotection 0; events 0; console_output_level 2"; }
 };
 
 } // namespace
@@ -638,4 +667,81 @@ TEST_F(CharacterOnline, ARestartIntoAPauseShowsNoCharacter)
 	EXPECT_GT(Client(0)->SnapshotTick(), SnapshotTick) << "snapshots go on";
 	EXPECT_TRUE(CharacterItemOf(0, 0).empty());
 	EXPECT_TRUE(Messages(0).Of(NETMSGTYPE_SV_KILLMSG).empty());
+}
+
+TEST_F(CharacterOnlineUnlimited, AKillRequestKillsOnceInThreeSeconds)
+{
+	ASSERT_TRUE(EnterClients(2));
+	ASSERT_TRUE(StepUntil([&] { return HasCharacter(1, 0) && HasCharacter(1, 1); }));
+	ClearMessages();
+	Send(0, CNetMsg_Cl_Kill());
+	ASSERT_TRUE(StepUntil([&] { return !EventsOf(1, NETOBJTYPE_DEATH).empty(); }));
+	const std::vector<std::vector<int>> vDeaths = EventsOf(1, NETOBJTYPE_DEATH);
+	ASSERT_EQ(vDeaths.size(), 1u);
+	ASSERT_EQ(vDeaths[0].size(), 3u);
+	EXPECT_EQ(vDeaths[0][2], 0);
+	const std::vector<std::vector<int>> vSounds = EventsOf(1, NETOBJTYPE_SOUNDWORLD);
+	EXPECT_EQ(vSounds, (std::vector<std::vector<int>>{{vDeaths[0][0], vDeaths[0][1], 16}}));
+	Settle();
+	for(int i = 0; i < 2; i++)
+		EXPECT_EQ(KillMessages(i), (std::vector<std::vector<int>>{{0, 0, -2, 0}})) << i;
+	EXPECT_TRUE(m_Log.HasMessage("game", "kill killer='0:0:c0' victim='0:0:c0' weapon=-2 special=0"));
+
+	// Once back, the next request within three seconds is not heard.
+	ASSERT_TRUE(StepUntil([&] { return HasCharacter(1, 0); }));
+	ClearMessages();
+	Send(0, CNetMsg_Cl_Kill());
+	Settle();
+	EXPECT_TRUE(KillMessages(1).empty());
+	EXPECT_TRUE(HasCharacter(1, 0));
+	StepTicks(3 * SERVER_TICK_SPEED);
+	Send(0, CNetMsg_Cl_Kill());
+	Settle();
+	EXPECT_EQ(KillMessages(1), (std::vector<std::vector<int>>{{0, 0, -2, 0}}));
+}
+
+TEST_F(CharacterOnlineUnlimited, APlayerJoiningTheSpectatorsDiesFirst)
+{
+	ASSERT_TRUE(EnterClients(2));
+	ASSERT_TRUE(StepUntil([&] { return HasCharacter(1, 0); }));
+	ClearMessages();
+	CNetMsg_Cl_SetTeam Msg;
+	Msg.m_Team = -1;
+	Send(0, Msg);
+	Settle();
+	std::vector<int> vIds;
+	for(const int ID : Messages(1).Ids())
+		if(ID == NETMSGTYPE_SV_KILLMSG || ID == NETMSGTYPE_SV_TEAM)
+			vIds.push_back(ID);
+	EXPECT_EQ(vIds, (std::vector<int>{NETMSGTYPE_SV_KILLMSG, NETMSGTYPE_SV_TEAM}));
+	EXPECT_EQ(KillMessages(1), (std::vector<std::vector<int>>{{0, 0, -3, 0}}));
+	EXPECT_FALSE(HasCharacter(1, 0));
+}
+
+TEST_F(CharacterOnlineUnlimited, EmoticonsSetTheSendersEyesForTwoSeconds)
+{
+	ASSERT_TRUE(EnterClients(2));
+	ASSERT_TRUE(StepUntil([&] { return HasCharacter(1, 0); }));
+	const struct
+	{
+		int m_Emoticon;
+		int m_Emote;
+	} aCases[] = {{4, CCharacter::EMOTE_BLINK}, {15, CCharacter::EMOTE_SURPRISE}};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_Emoticon);
+		CNetMsg_Cl_Emoticon Msg;
+		Msg.m_Emoticon = Case.m_Emoticon;
+		Send(0, Msg);
+		Pass();
+		const CCharacter *pChr = m_pGame->CharacterOf(0);
+		ASSERT_TRUE(pChr);
+		EXPECT_EQ(pChr->m_Emote, Case.m_Emote);
+		EXPECT_EQ(pChr->m_EmoteEndTick, m_pServer->Tick() + 100);
+		Settle();
+		ASSERT_EQ(CharacterItemOf(1, 0).size(), (size_t)NUM_ITEM_INTS);
+		EXPECT_EQ(CharacterItemOf(1, 0)[ITEM_EMOTE], Case.m_Emote);
+	}
+	StepTicks(100);
+	EXPECT_EQ(CharacterItemOf(1, 0)[ITEM_EMOTE], CCharacter::EMOTE_NORMAL);
 }

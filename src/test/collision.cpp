@@ -6,6 +6,7 @@
 #include <engine/storage.h>
 #include <game/collision.h>
 #include <game/layers.h>
+#include <game/teamscore.h>
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,37 @@ TEST_F(CollisionTest, SwitchLayerGivesSwitchStatesAndDoorNumbers)
 	EXPECT_EQ(m_Collision.SwitchStates(), nullptr);
 	m_Collision.SetDoorTile(0.0f, 0.0f, TILE_STOPPER_ALL, 0, 1);
 	EXPECT_EQ(m_Collision.DoorTileAt(0), 0);
+}
+
+TEST_F(CollisionTest, SwitchIsOnReadsTheTeamsStateOrTheInitialOne)
+{
+	ASSERT_TRUE(Load(CMapBuilder(2, 2)));
+	for(const int Team : {0, 63, (int)TEAM_SUPER})
+		EXPECT_TRUE(m_Collision.SwitchIsOn(1, Team)) << "no states, team " << Team;
+
+	ASSERT_TRUE(Load(s_aQueryMap));
+	ASSERT_EQ(m_Collision.NumSwitchers(), 9);
+	CSwitchState *pStates = m_Collision.SwitchStates();
+	pStates[9].m_aStatus[5] = false;
+	// As a map's switch_open leaves it.
+	pStates[9].m_Initial = false;
+	const struct
+	{
+		int m_Number;
+		int m_Team;
+		bool m_WantOn;
+	} aRows[] = {
+		{9, 5, false},
+		{9, 4, true},
+		{8, 5, true},
+		{9, TEAM_SUPER, false},
+		{9, -1, false},
+		{8, TEAM_SUPER, true},
+		{10, 5, true},
+		{-1, 5, true},
+	};
+	for(const auto &Row : aRows)
+		EXPECT_EQ(m_Collision.SwitchIsOn(Row.m_Number, Row.m_Team), Row.m_WantOn) << Row.m_Number << " for " << Row.m_Team;
 }
 
 TEST_F(CollisionTest, SwitchNumberZeroMakesADoorOverlayWithoutStates)

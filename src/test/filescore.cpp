@@ -1,4 +1,5 @@
 #include "fake_server.h"
+#include "game_test_helpers.h"
 #include "test_helpers.h"
 
 #include <base/str.h>
@@ -20,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -555,4 +558,46 @@ TEST_F(FileScore, WhatOnlyADatabaseServesIsAnswered)
 	m_pScore->MapVote(&pVote, 2, "name");
 	EXPECT_TRUE(TakeChat().empty());
 	EXPECT_FALSE(pVote);
+}
+
+// End to end: the real server reads the file as the map starts.
+
+namespace {
+
+class FileScoreOnline : public CGameFixture
+{
+protected:
+	const std::string m_ScoreFile = m_Dir.File("records/test_record.dtb");
+
+	std::string StartSettings() const override { return "sv_checkpoint_save 0"; }
+	void SetUp() override
+	{
+		ASSERT_EQ(fs_make_dir(m_Dir.File("records").c_str()), 0);
+		WriteFile(m_ScoreFile.c_str(), "Alice\n83.44\n");
+		CGameFixture::SetUp();
+	}
+};
+
+// A file the safe writer replaced is a new one.
+ino_t Inode(const char *pPath)
+{
+	struct stat Stat;
+	return stat(pPath, &Stat) == 0 ? Stat.st_ino : 0;
+}
+
+} // namespace
+
+TEST_F(FileScoreOnline, AnEnteringPlayerShowsTheScoreOfItsRecord)
+{
+	const ino_t Before = Inode(m_ScoreFile.c_str());
+	ASSERT_NE(Before, 0u);
+	ASSERT_TRUE(AddClient("Alice"));
+	ASSERT_TRUE(StepUntil([&] { return Client(0)->State() == CTestClient::STATE_INGAME; }));
+	Settle();
+	const CTestClient::CServerInfo Info = BrowseInfo();
+	ASSERT_EQ(Info.m_vPlayers.size(), 1u);
+	EXPECT_EQ(Info.m_vPlayers[0].m_Score, -83);
+	m_pGame->m_pScore->OnShutdown();
+	EXPECT_EQ(ReadFile(m_ScoreFile.c_str()), "Alice\n83.44\n");
+	EXPECT_NE(Inode(m_ScoreFile.c_str()), Before) << "the file was not written again";
 }

@@ -188,7 +188,8 @@ protected:
 		return vMsgs;
 	}
 
-	// The chat lines sent to a client or to all (-1), text only.
+	// The chat lines sent to a client or to all (-1), text only, byte for
+	// byte: a client's unpacking would drop leading blanks.
 	std::vector<std::string> ChatTo(int ClientID) const
 	{
 		std::vector<std::string> vLines;
@@ -198,9 +199,9 @@ protected:
 				continue;
 			CUnpacker Unpacker;
 			Unpacker.Reset(Msg.m_vData.data(), (int)Msg.m_vData.size());
-			CNetMsg_Sv_Chat Chat;
-			Chat.Unpack(&Unpacker);
-			vLines.push_back(Chat.m_pMessage);
+			for(int Field = 0; Field < 3; Field++)
+				Unpacker.GetInt();
+			vLines.push_back(Unpacker.GetString(0));
 		}
 		return vLines;
 	}

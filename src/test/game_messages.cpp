@@ -29,14 +29,6 @@ protected:
 		CTestClock::Step((Ticks - 1) * time_ticks_per_second() / SERVER_TICK_SPEED);
 		Pass();
 	}
-	// Sent at once; the server handles it in the next pass, at the tick that pass starts.
-	template<class TMsg>
-	void Send(int Index, const TMsg &Msg)
-	{
-		CMsgPacker Packer(Msg.MsgID(), false);
-		ASSERT_TRUE(Msg.Pack(&Packer));
-		ASSERT_EQ(Client(Index)->SendMsg(&Packer, NETSENDFLAG_VITAL | NETSENDFLAG_FLUSH), 0);
-	}
 	void Say(int Index, int Mode, int Target, const char *pText)
 	{
 		CNetMsg_Cl_Say Msg;

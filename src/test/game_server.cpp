@@ -367,24 +367,7 @@ TEST_F(GameServer, MotdAndChatReachEveryClientInTheGame)
 
 // Joining, on the real server and game in the test process.
 
-class GameJoin : public CGameFixture
-{
-protected:
-	// The server info a browser gets.
-	CTestClient::CServerInfo BrowseInfo()
-	{
-		auto pBrowser = std::make_unique<CTestClient>();
-		pBrowser->SetTimeSource(CTestClock::Now);
-		const NETBINDADDR Bind = TestBindAddr("127.0.0.1");
-		EXPECT_TRUE(pBrowser->Open(&Bind));
-		pBrowser->RequestServerInfo(&m_ServerAddr, 3);
-		EXPECT_TRUE(StepUntil([&] {
-			pBrowser->Update();
-			return pBrowser->Stats().m_BrowseInfos > 0;
-		}));
-		return pBrowser->BrowseInfo();
-	}
-};
+using GameJoin = CGameFixture;
 
 TEST_F(GameJoin, ClientPassesStartInfoAndEntersAsAPlayerWithoutScore)
 {

@@ -15,6 +15,7 @@
 #include <engine/server/server.h>
 #include <engine/shared/config.h>
 #include <engine/shared/mapbuilder.h>
+#include <engine/shared/network.h>
 #include <engine/shared/testclient.h>
 #include <engine/storage.h>
 #include <game/enterhooks.h>
@@ -228,6 +229,30 @@ protected:
 					return false;
 			return true;
 		});
+	}
+
+	// Sent at once; the server handles it in the next pass, at the tick that pass starts.
+	template<class TMsg>
+	void Send(int Index, const TMsg &Msg)
+	{
+		CMsgPacker Packer(Msg.MsgID(), false);
+		ASSERT_TRUE(Msg.Pack(&Packer));
+		ASSERT_EQ(Client(Index)->SendMsg(&Packer, NETSENDFLAG_VITAL | NETSENDFLAG_FLUSH), 0);
+	}
+
+	// The server info a browser gets.
+	CTestClient::CServerInfo BrowseInfo()
+	{
+		CTestClient Browser;
+		Browser.SetTimeSource(CTestClock::Now);
+		const NETBINDADDR Bind = TestBindAddr("127.0.0.1");
+		EXPECT_TRUE(Browser.Open(&Bind));
+		Browser.RequestServerInfo(&m_ServerAddr, 3);
+		EXPECT_TRUE(StepUntil([&] {
+			Browser.Update();
+			return Browser.Stats().m_BrowseInfos > 0;
+		}));
+		return Browser.BrowseInfo();
 	}
 
 	CTestClient *Client(int Index) const { return m_vClients[Index].m_pClient.get(); }

@@ -151,6 +151,7 @@ void CGameContext::Init()
 	m_pScore = std::make_unique<CFileScore>(this);
 	ScanMapLayers();
 	ChainConfigHooks();
+	RegisterChatCommands();
 	RegisterModerationCommands();
 	if(g_Config.m_SvPlayerSlots > m_pServer->MaxClients())
 		g_Config.m_SvPlayerSlots = m_pServer->MaxClients();

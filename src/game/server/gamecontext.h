@@ -362,6 +362,8 @@ private:
 private:
 	// The configuration hooks are chained once: chains nest.
 	bool m_HooksChained = false;
+	// Registered once: registering again would undo the operator's access settings.
+	bool m_ChatCommandsRegistered = false;
 	// Once too: a test command hidden by sv_test_cmds would be added again.
 	bool m_ModerationRegistered = false;
 
@@ -423,6 +425,8 @@ private:
 	void RegisterCommands();
 	void RegisterTuningCommands();
 	void RegisterVoteCommands();
+	// The commands players run from chat.
+	void RegisterChatCommands();
 	void PrintTuning(const char *pText) const;
 
 	static void ConTune(IConsole::IResult *pResult, void *pUserData);

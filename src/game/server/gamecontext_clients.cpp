@@ -69,8 +69,7 @@ void CGameContext::ClientEntered(int ClientID)
 		Score.m_EnterBestRaceTime = Score.m_BestRaceTime;
 		BestTime = Score.m_BestRaceTime;
 	}
-	// The time comes from a file: any float at all.
-	pPlayer->m_Score = BestTime != 0.0f ? toint_trunc(-BestTime) : (int)CPlayer::NO_SCORE;
+	pPlayer->SetScoreFromBestTime(BestTime);
 	m_VoteRecount = true;
 
 	const bool Silent = IsSilentSpectator(ClientID);

@@ -21,8 +21,6 @@ enum
 	WEAPON_GAME = -3,
 	// Shotgun, grenade and laser together.
 	WEAPON_ALL = -1,
-	// A command moved the wug or changed its weapons: the finish no longer counts.
-	RACE_SPOILED = 2,
 	TILE_SIZE = 32,
 	NUM_RACE_TEAMS = 64,
 };
@@ -109,7 +107,7 @@ void CGameContext::MoveCharacter(int ClientID, int X, int Y, bool Raw)
 	const float OffsetY = ClampedOffset(Y * Scale, m_Collision.GetHeight());
 	pChr->m_Phys.m_Pos.x += OffsetX;
 	pChr->m_Phys.m_Pos.y += OffsetY;
-	pChr->m_RaceState = RACE_SPOILED;
+	pChr->m_RaceState = CCharacter::RACE_SPOILED;
 }
 
 vec2 CGameContext::ClampToMapReach(vec2 Pos) const
@@ -161,7 +159,7 @@ void CGameContext::ConTele(IConsole::IResult *pResult, void *pUserData)
 	if(!pChr || !pThis->CharacterOf(Destination))
 		return;
 	pChr->Teleport(pThis->ClampToMapReach(pThis->m_apPlayers[Destination]->m_ViewPos));
-	pChr->m_RaceState = RACE_SPOILED;
+	pChr->m_RaceState = CCharacter::RACE_SPOILED;
 }
 
 // A map's settings may ask before the map has its controller.
@@ -179,7 +177,7 @@ void CGameContext::TeleportToExit(int ClientID, int Number, bool Checkpoint)
 	if(!pChr)
 		return;
 	pChr->Teleport(Exit);
-	pChr->m_RaceState = RACE_SPOILED;
+	pChr->m_RaceState = CCharacter::RACE_SPOILED;
 	if(Checkpoint)
 		pChr->m_LastTeleCp = Number;
 }
@@ -213,7 +211,7 @@ void CGameContext::ModifyWeapons(int ClientID, int Weapon, bool Remove)
 	}
 	else
 		pChr->GiveWeapon(Weapon, Remove);
-	pChr->m_RaceState = RACE_SPOILED;
+	pChr->m_RaceState = CCharacter::RACE_SPOILED;
 }
 
 void CGameContext::ConAddweapon(IConsole::IResult *pResult, void *pUserData)
@@ -307,7 +305,7 @@ void CGameContext::ConSuper(IConsole::IResult *pResult, void *pUserData)
 	pChr->Unfreeze();
 	pChr->m_TeamBeforeSuper = pThis->RaceTeamOf(pResult->m_ClientID);
 	pThis->m_pController->m_Teams.JoinTeam(pResult->m_ClientID, TEAM_SUPER);
-	pChr->m_RaceState = RACE_SPOILED;
+	pChr->m_RaceState = CCharacter::RACE_SPOILED;
 }
 
 // Back to the team it came from, whatever that team did since.
@@ -379,7 +377,7 @@ void CGameContext::ConSetTeamFrk(IConsole::IResult *pResult, void *pUserData)
 		return;
 	CRaceTeams &Teams = pThis->m_pController->m_Teams;
 	CPlayer *pPlayer = pThis->m_apPlayers[Victim];
-	if(pThis->RaceTeamOf(Victim) != 0 && Teams.RaceStateOf(pPlayer) == 1)
+	if(pThis->RaceTeamOf(Victim) != 0 && Teams.RaceStateOf(pPlayer) == CCharacter::RACE_STARTED)
 		pPlayer->KillCharacter(WEAPON_SELF);
 	Teams.ForceTeam(Victim, Team);
 }

@@ -130,6 +130,11 @@ void CPlayer::SetSkin(const char *const *ppPartNames, const int *pUseCustomColor
 	}
 }
 
+void CPlayer::SetScoreFromBestTime(float BestTime)
+{
+	m_Score = BestTime != 0.0f ? toint_trunc(-BestTime) : (int)NO_SCORE;
+}
+
 CCharacter *CPlayer::LiveCharacter() const
 {
 	return m_pCharacter && m_pCharacter->IsAlive() ? m_pCharacter : nullptr;

@@ -84,6 +84,9 @@ public:
 
 	// Six part names, each cut to fit, with their colour flags and colours.
 	void SetSkin(const char *const *ppPartNames, const int *pUseCustomColors, const int *pPartColors);
+	// Minus the best time in whole seconds; none without a best time. The
+	// time may come from a file: any float at all.
+	void SetScoreFromBestTime(float BestTime);
 
 	int GetCID() const { return m_ClientID; }
 	int GetTeam() const { return m_Team; }

@@ -475,7 +475,7 @@ void CRaceTeams::SetTeamLock(int Team, bool Locked)
 		m_aTeamLocked[Team] = Locked;
 }
 
-bool CRaceTeams::Finished(int ClientID) const
+bool CRaceTeams::HasFinished(int ClientID) const
 {
 	return IsClient(ClientID) && m_aFinished[ClientID];
 }

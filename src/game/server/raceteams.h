@@ -50,8 +50,8 @@ public:
 	void SetTeamState(int Team, int State);
 	bool TeamLocked(int Team) const;
 	void SetTeamLock(int Team, bool Locked);
-	// At the finish while its team still races.
-	bool Finished(int ClientID) const;
+	// The client reached the finish and waits for the rest of its team.
+	bool HasFinished(int ClientID) const;
 	void SetFinished(int ClientID, bool Finished);
 	bool Invited(int Team, int ClientID) const;
 	void SetInvited(int Team, int ClientID, bool Invited);

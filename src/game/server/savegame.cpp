@@ -270,7 +270,7 @@ void CSaveWug::Save(CCharacter *pChr)
 	str_copy(m_aName, pGame->Server()->ClientName(ClientID), sizeof(m_aName));
 	m_Alive = pChr->m_IsAlive;
 	m_Paused = ClampToInt(std::llabs((int64_t)pPlayer->PauseStatus()));
-	m_Finished = pGame->m_pController->m_Teams.Finished(ClientID);
+	m_Finished = pGame->m_pController->m_Teams.HasFinished(ClientID);
 	m_InSolo = pChr->m_InSolo;
 	for(int i = 0; i < CCharacter::NUM_WEAPONS; i++)
 		m_aSlots[i] = {pChr->m_aSlots[i].m_RegenStartTick, pChr->m_aSlots[i].m_Ammo, pChr->m_aSlots[i].m_Held};

@@ -125,11 +125,6 @@ bool CCharacter::Spawn(CPlayer *pPlayer, vec2 Pos)
 	return true;
 }
 
-void CCharacter::InitRace()
-{
-	m_Phys.m_Id = m_ClientID;
-}
-
 void CCharacter::Destroy()
 {
 	// The storage belongs to the pool; the player deletes the character.
@@ -179,7 +174,8 @@ bool CCharacter::TakeDamage(vec2 Force, vec2, int Damage, int, int)
 		m_Emote = EMOTE_PAIN;
 		m_EmoteEndTick = Server()->Tick() + Server()->TickSpeed() / 2;
 	}
-	m_Phys.m_Vel = m_Phys.m_Vel + Force;
+	// Stoppers hold against hits as they hold against running.
+	m_Phys.m_Vel = m_aTileSamples.ClampVel(m_Phys.m_Vel + Force);
 	return true;
 }
 
@@ -219,8 +215,6 @@ bool CCharacter::IsGrounded() const
 	}
 	return false;
 }
-
-void CCharacter::SetSolo(bool) {}
 
 void CCharacter::SetEmote(int Emote, int EndTick)
 {
@@ -357,6 +351,8 @@ void CCharacter::MoveLiveCore()
 	const vec2 Pos = m_Phys.m_Pos;
 	const vec2 Vel = m_Phys.m_Vel;
 	const bool StuckBefore = pCollision->TestBox(m_Phys.m_Pos, BoxSize);
+	// The characters ticked after this one left their zones' tuning behind.
+	ApplyZoneTuning();
 	m_Phys.Move();
 	const bool StuckAfterMove = pCollision->TestBox(m_Phys.m_Pos, BoxSize);
 	m_Phys.Quantize();
@@ -550,21 +546,3 @@ void CCharacter::PostSnap()
 {
 	m_SnapEvents = 0;
 }
-
-// Freezing and rescue come with the tiles.
-bool CCharacter::Freeze(int)
-{
-	return false;
-}
-
-bool CCharacter::FreezeForConfiguredDelay()
-{
-	return false;
-}
-
-bool CCharacter::Unfreeze()
-{
-	return false;
-}
-
-void CCharacter::Rescue() {}

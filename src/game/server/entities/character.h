@@ -96,11 +96,6 @@ private:
 	int BlinkEmote() const;
 	void SendHalloweenEmoticon();
 
-	// Tiles and race are still to come: these steps do nothing yet.
-	void RaceTick() {}
-	void PostCoreTick() {}
-	void SendZoneMessages() {}
-
 public:
 	bool m_IsAlive = false;
 	// Out of the world while its player spectates.
@@ -155,6 +150,60 @@ public:
 	vec2 m_PendingTelePos = vec2(0.0f, 0.0f);
 	bool m_PendingTele = false;
 	bool m_PendingTeleKeepSpeed = false;
+
+	// Tiles and race.
+	enum
+	{
+		RACE_NONE = 0,
+		RACE_STARTED,
+		RACE_SPOILED,
+		RACE_FINISHED,
+	};
+
+private:
+	// Its tests set what the tiles read and leave.
+	friend class CharacterTiles;
+
+	void JoinRaceOfTeam(int Team);
+	void RaceTick();
+	void UpdateTuneZone();
+	// The physics of the character runs with its own zone's tuning.
+	void ApplyZoneTuning();
+	void SendZoneMessages();
+	void PostCoreTick();
+	void ResetJumpsInAir();
+	void HandleTiles();
+	void HandleDeathAndSpeedupTiles(int Index);
+	bool TouchesDeath() const;
+	void HandleSpeedup(int Index);
+	void HandleTile(int Index);
+	void SampleTilesAround(int Index, int (&aIndices)[NUM_TILE_SAMPLES]);
+	bool CellOrCornerHolds(int Index, int Tile) const;
+	void PassCheckpoint(int Checkpoint);
+	bool CanStartRace() const;
+	// False when the start killed the character.
+	bool StartRaceHere();
+	void FinishRaceHere();
+	void HandleFreezeTiles(int Index);
+	void HandleWallJump(int Index);
+	void UnlockTeamByTile(int Index);
+	void HandleJumpRefill(int Index);
+	void HandleStoppers(const int (&aIndices)[NUM_TILE_SAMPLES]);
+	void HandleSwitchTile(int Index);
+	void SetDoorState(int Kind, int Number, int Team, int Delay);
+	void SetHitByWeapon(int Delay, bool Hit);
+	void SetJumps(int Jumps);
+	void ShiftRaceStart(int64_t Ticks);
+	void HandleTeleporters(int Index);
+	bool TakeTeleporter(int Number, bool Stopping);
+	void TakeCheckpointTeleporter(bool Stopping);
+	void ReleaseOwnHook();
+	void DropWeapon(int Weapon);
+	void DoPendingTeleport();
+	void BroadcastCheckpointDiff();
+	int RaceTeam() const;
+
+public:
 
 	static void *operator new(size_t Size, int ClientID);
 	static void operator delete(void *pChr, int ClientID);
