@@ -249,6 +249,8 @@ bool CCharacter::Unfreeze()
 			Slot.m_Ammo = -1;
 	if(!m_aSlots[m_WeaponInHand].m_Held)
 		m_WeaponInHand = WEAPON_GUN;
+	else if(m_WeaponInHand == WEAPON_HAMMER)
+		m_ReloadTicks = 0;
 	m_FreezeTicks = 0;
 	m_LastFreezeTick = 0;
 	GameServer()->SendTuning(m_ClientID, m_TuneZone);

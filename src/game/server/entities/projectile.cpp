@@ -30,19 +30,6 @@ static const float HIT_RADIUS = 6.0f;
 static const float BOUNCE_BACK = 4.0f;
 static const float BOUNCE_EPSILON = 0.000001f;
 
-// Whether switch Number is on for the race team. True without switch states
-// or for a number the map has no state of; a team without states of its own
-// reads the initial state.
-static bool SwitchIsOn(const CMapCollision *pCollision, int Number, int Team)
-{
-	const CSwitchState *pStates = pCollision->SwitchStates();
-	if(!pStates || Number < 0 || Number > pCollision->NumSwitchers())
-		return true;
-	if(Team < 0 || Team >= MAX_SWITCH_TEAMS)
-		return pStates[Number].m_Initial;
-	return pStates[Number].m_aStatus[Team];
-}
-
 CProjectile::CProjectile(CEntityWorld *pWorld, int Type, int Owner, vec2 Pos, vec2 Direction, int LifeSpan, bool Freeze,
 	bool Explosive, float Force, int SoundImpact, int Layer, int Number) :
 	CEntity(pWorld, CEntityWorld::ENTTYPE_PROJECTILE, Pos, 0),
@@ -179,7 +166,7 @@ void CProjectile::FreezeAround(vec2 Pos)
 	for(int i = 0; i < Num; i++)
 	{
 		CCharacter *pChr = static_cast<CCharacter *>(apEnts[i]);
-		if(m_Layer == ENTITYLAYER_SWITCH && !SwitchIsOn(Collision(), m_Number, GameServer()->RaceTeamOf(pChr->GetClientID())))
+		if(m_Layer == ENTITYLAYER_SWITCH && !Collision()->SwitchIsOn(m_Number, GameServer()->RaceTeamOf(pChr->GetClientID())))
 			continue;
 		pChr->FreezeForConfiguredDelay();
 	}
@@ -255,7 +242,7 @@ void CProjectile::Snap(int SnappingClient)
 	const CGameContext *pGameServer = GameServer();
 	const int Blink = m_Explosive ? BLINK_EXPLOSIVE : BLINK_OTHER;
 	if(m_Layer == ENTITYLAYER_SWITCH && pGameServer->CharacterOf(SnappingClient) && (Now % TickSpeed) % Blink == 0 &&
-		!SwitchIsOn(Collision(), m_Number, pGameServer->RaceTeamOf(SnappingClient)))
+		!Collision()->SwitchIsOn(m_Number, pGameServer->RaceTeamOf(SnappingClient)))
 		return;
 
 	// The demo holds every team's shots.
