@@ -417,6 +417,12 @@ TEST_F(RaceTeams, JoiningRules)
 	EXPECT_EQ(Teams().MemberCount(7), 0);
 	EXPECT_EQ(Teams().TeamState(7), CRaceTeams::TEAMSTATE_EMPTY);
 	EXPECT_EQ(Teams().MemberCount(64), -1);
+
+	// A reset empties every team and keeps the game.
+	Teams().Reset();
+	EXPECT_EQ(TeamOf(1), 0);
+	EXPECT_EQ(Teams().TeamState(3), CRaceTeams::TEAMSTATE_EMPTY);
+	EXPECT_TRUE(Teams().JoinTeam(0, 3));
 }
 
 TEST_F(RaceTeams, TheLastToLeaveEmptiesAndUnlocksTheTeam)
