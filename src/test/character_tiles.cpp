@@ -1,4 +1,5 @@
 #include "game_harness.h"
+#include "game_test_helpers.h"
 
 #include <game/mapitems_game.h>
 #include <game/teamscore.h>
@@ -6,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@ enum
 	START = 33,
 	FINISH = 34,
 	CHECKPOINT_0 = 35,
+	TEAM_UNLOCK = 76,
 	TELE_GUN_ON = 96,
 	TELE_GUN_OFF = 97,
 
@@ -434,9 +438,9 @@ TEST_F(CharacterTiles, CheckpointsCountOnlyUpwardsAndOnlyCheckpointTilesCount)
 
 	PlaceAt(pChr, CellCentre(10, STAND_ROW));
 	Tick();
+	EXPECT_EQ(pChr->m_RaceState, CCharacter::RACE_STARTED);
+	EXPECT_EQ(pChr->m_RaceStartTick, m_Server.Tick());
 	EXPECT_EQ(pChr->m_CurrentCp, -2);
-	pChr->m_RaceState = CCharacter::RACE_STARTED;
-	pChr->m_RaceStartTick = m_Server.Tick() - 100;
 	PlaceAt(pChr, CellCentre(12, STAND_ROW));
 	Tick();
 	EXPECT_EQ(pChr->m_CurrentCp, -2);
@@ -448,10 +452,10 @@ TEST_F(CharacterTiles, CheckpointsCountOnlyUpwardsAndOnlyCheckpointTilesCount)
 		Tick();
 		EXPECT_EQ(pChr->m_CurrentCp, aWantCurrent[i]) << i;
 	}
-	EXPECT_EQ(pChr->m_aCpTimes[0], 2.04f);
-	EXPECT_EQ(pChr->m_aCpTimes[5], 2.06f);
+	EXPECT_EQ(pChr->m_aCpTimes[0], 0.04f);
+	EXPECT_EQ(pChr->m_aCpTimes[5], 0.06f);
 	EXPECT_EQ(pChr->m_aCpTimes[3], 0.0f) << "passed after a higher one";
-	EXPECT_EQ(pChr->m_aCpTimes[7], 2.1f);
+	EXPECT_EQ(pChr->m_aCpTimes[7], 0.1f);
 }
 
 TEST_F(CharacterTiles, WithTeamsRequiredALoneWugDiesAtTheStart)
@@ -492,6 +496,116 @@ TEST_F(CharacterTiles, WithTeamsRequiredALoneWugDiesAtTheStart)
 		Spawned = m_Server.Tick();
 		EXPECT_EQ(ChatTo(0), vSpawnLines);
 	}
+}
+
+TEST_F(CharacterTiles, AFinishScoresTheBestTimeInWholeSeconds)
+{
+	CMapBuilder Map = FloorMap();
+	Map.SetCell(MAPLAYER_FRONT, 10, STAND_ROW, {FINISH});
+	CCharacter *pChr = SpawnOn(Map);
+	ASSERT_TRUE(pChr);
+	// A best time from the score file, as the player entered with it.
+	m_pGame->m_pScore->m_aClientScores[0].m_BestRaceTime = 50.5f;
+	Player(0)->SetScoreFromBestTime(50.5f);
+	TickUntil(5000);
+	const struct
+	{
+		int m_RacedTicks;
+		int m_WantScore;
+	} aRows[] = {{3275, -50}, {2250, -45}, {2400, -45}};
+	for(const auto &Row : aRows)
+	{
+		pChr->m_RaceState = CCharacter::RACE_STARTED;
+		pChr->m_RaceStartTick = m_Server.Tick() + 1 - Row.m_RacedTicks;
+		PlaceAt(pChr, CellCentre(10, STAND_ROW));
+		Tick();
+		EXPECT_EQ(pChr->m_RaceState, CCharacter::RACE_FINISHED) << Row.m_RacedTicks;
+		EXPECT_EQ(Player(0)->m_Score, Row.m_WantScore) << Row.m_RacedTicks;
+	}
+}
+
+TEST_F(CharacterTiles, ALongRaceKeepsTheWugFromTheSpectators)
+{
+	CMapBuilder Map = FloorMap();
+	Map.SetCell(MAPLAYER_FRONT, 10, STAND_ROW, {START});
+	CCharacter *pChr = SpawnOn(Map, "sv_kill_protection 1");
+	ASSERT_TRUE(pChr);
+	PlaceAt(pChr, CellCentre(10, STAND_ROW));
+	Tick();
+	PlaceAt(pChr, CellCentre(SPAWN_COLUMN, STAND_ROW));
+	ASSERT_EQ(pChr->m_RaceState, CCharacter::RACE_STARTED);
+	TickUntil(pChr->m_RaceStartTick + 60 * TICK_SPEED);
+	ClearSent();
+	CNetMsg_Cl_SetTeam Msg;
+	Msg.m_Team = -1;
+	CMsgPacker Packer(Msg.MsgID(), false);
+	ASSERT_TRUE(Msg.Pack(&Packer));
+	CUnpacker Unpacker;
+	Unpacker.Reset(Packer.Data(), Packer.Size());
+	Unpacker.GetInt();
+	m_pGame->HandleMessage(Msg.MsgID(), &Unpacker, 0);
+	EXPECT_EQ(ChatTo(0), (std::vector<std::string>{"Kill Protection enabled. If you really want to join the spectators, first type /kill"}));
+	EXPECT_EQ(Player(0)->GetTeam(), 0);
+	EXPECT_EQ(Character(0), pChr);
+}
+
+TEST_F(CharacterTiles, ALockedTeamKeepsRacingTogether)
+{
+	CMapBuilder Map = FloorMap();
+	Map.SetCell(MAPLAYER_FRONT, 10, STAND_ROW, {TEAM_UNLOCK});
+	StartMap(Map);
+	Join(0);
+	Join(1);
+	ASSERT_TRUE(AwaitCharacter(0) && AwaitCharacter(1));
+	CRaceTeams &Teams = m_pGame->m_pController->m_Teams;
+	Teams.ForceTeam(0, 3);
+	Teams.ForceTeam(1, 3);
+	Teams.SetTeamLock(3, true);
+	Character(1)->m_RaceState = CCharacter::RACE_STARTED;
+	Character(1)->m_RaceStartTick = 77;
+
+	// Spawning again, without the death that would take the team along.
+	CCharacter *pChr = Player(0)->ForceSpawn(CellCentre(SPAWN_COLUMN, STAND_ROW));
+	EXPECT_EQ(pChr->m_RaceState, CCharacter::RACE_STARTED);
+	EXPECT_EQ(pChr->m_RaceStartTick, 77);
+
+	PlaceAt(pChr, CellCentre(10, STAND_ROW));
+	ClearSent();
+	for(int i = 0; i < 5; i++)
+		Tick();
+	EXPECT_FALSE(Teams.TeamLocked(3));
+	for(const int ClientID : {0, 1})
+		EXPECT_EQ(ChatTo(ClientID), (std::vector<std::string>{"Your team was unlocked by an unlock team tile"})) << ClientID;
+}
+
+TEST_F(CharacterTiles, AWugWaitingAtTheFinishForItsTeamSurvivesDeathTiles)
+{
+	CMapBuilder Map = FloorMap();
+	Map.SetCell(MAPLAYER_FRONT, 10, STAND_ROW, {FINISH});
+	Map.SetCell(MAPLAYER_FRONT, 12, STAND_ROW, {TILE_DEATH});
+	StartMap(Map);
+	Join(0);
+	Join(1);
+	ASSERT_TRUE(AwaitCharacter(0) && AwaitCharacter(1));
+	CRaceTeams &Teams = m_pGame->m_pController->m_Teams;
+	Teams.ForceTeam(0, 3);
+	Teams.ForceTeam(1, 3);
+	TickUntil(200);
+	Teams.StartRace(0);
+	CCharacter *pChr = Character(0);
+	ASSERT_EQ(pChr->m_RaceState, CCharacter::RACE_STARTED);
+
+	PlaceAt(pChr, CellCentre(10, STAND_ROW));
+	Tick();
+	ASSERT_TRUE(Teams.HasFinished(0));
+	PlaceAt(pChr, CellCentre(12, STAND_ROW));
+	for(int i = 0; i < 5; i++)
+		Tick();
+	EXPECT_EQ(Character(0), pChr);
+
+	PlaceAt(Character(1), CellCentre(12, STAND_ROW));
+	Tick();
+	EXPECT_FALSE(Character(1)) << "its mate races on";
 }
 
 TEST_F(CharacterTiles, TimeSwitchesMoveTheStartOfTheWholeTeamOnce)
@@ -679,6 +793,36 @@ TEST_F(CharacterTiles, TeleportersPickTheirExitAndLetGo)
 	EXPECT_TRUE(Slot(pChr, CCharacter::WEAPON_GUN).m_Held);
 }
 
+TEST_F(CharacterTiles, CheckpointTeleportersSendBackToTheLastCheckpointPassed)
+{
+	CMapBuilder Map = FloorMap();
+	Map.SetCell(MAPLAYER_TELE, 10, 3, {2, TELE_CHECKPOINT});
+	Map.SetCell(MAPLAYER_TELE, 12, 3, {1, TELE_CHECKPOINT_ENTRY});
+	Map.SetCell(MAPLAYER_TELE, 14, 3, {1, TELE_CHECKPOINT_ENTRY_STOP});
+	Map.SetCell(MAPLAYER_TELE, 20, 2, {1, TELE_CHECKPOINT_EXIT});
+	StartMap(Map);
+	Execute("tune gravity 0");
+	Join(0);
+	CCharacter *pChr = AwaitCharacter(0);
+	ASSERT_TRUE(pChr);
+
+	// None passed yet: back to a spawn.
+	PlaceAt(pChr, CellCentre(12, 3));
+	Tick();
+	const vec2 Pos = pChr->m_Phys.m_Pos;
+	EXPECT_TRUE(Pos == CellCentre(SPAWN_COLUMN, STAND_ROW) || Pos == CellCentre(SECOND_SPAWN_COLUMN, STAND_ROW)) << Pos.x << " " << Pos.y;
+
+	PlaceAt(pChr, CellCentre(10, 3));
+	Tick();
+	EXPECT_EQ(pChr->m_LastTeleCp, 2);
+	// Checkpoint 2 has no exit; checkpoint 1 has.
+	PlaceAt(pChr, CellCentre(14, 3));
+	pChr->m_Phys.m_Vel = vec2(3.0f, 0.0f);
+	Tick();
+	EXPECT_EQ(pChr->m_Phys.m_Pos, CellCentre(20, 2));
+	EXPECT_EQ(pChr->m_Phys.m_Vel, vec2(0.0f, 0.0f));
+}
+
 TEST_F(CharacterTiles, BeyondTheLayerEdgeOverADeathTileAWugDiesOnce)
 {
 	CMapBuilder Map = FloorMap();
@@ -690,4 +834,126 @@ TEST_F(CharacterTiles, BeyondTheLayerEdgeOverADeathTileAWugDiesOnce)
 	Tick();
 	EXPECT_EQ(Sent(NETMSGTYPE_SV_KILLMSG).size(), 1u);
 	EXPECT_FALSE(Character(0));
+}
+
+// End to end: the real server with test clients
+
+namespace {
+
+// On one floor: a spawn, then the start line and the finish line to its right.
+class CharacterTilesOnline : public CGameFixture
+{
+protected:
+	CMapBuilder BuildMap() const override
+	{
+		CMapBuilder Builder(20, 8);
+		for(int x = 0; x < 20; x++)
+			Builder.SetTile(x, 7, TILE_SOLID);
+		Builder.SetTile(2, 6, ENTITY_OFFSET + 1);
+		Builder.SetTile(5, 6, START);
+		Builder.SetTile(10, 6, FINISH);
+		return Builder;
+	}
+
+	int RaceStartTickSeenBy(int Index) const
+	{
+		const int *pGameData = SnapItem(Index, NETOBJTYPE_GAMEDATA, 0);
+		return pGameData ? pGameData[0] : -1;
+	}
+	std::vector<std::string> ChatLines(int Index) const
+	{
+		std::vector<std::string> vLines;
+		for(const CGameMessage &Msg : Messages(Index).Of(NETMSGTYPE_SV_CHAT))
+			vLines.push_back(Msg.Unpack<CNetMsg_Sv_Chat>().m_pMessage);
+		return vLines;
+	}
+};
+
+// A freeze tile where the wug spawns.
+class CharacterTilesFrozenOnline : public CGameFixture
+{
+protected:
+	CMapBuilder BuildMap() const override
+	{
+		CMapBuilder Builder(16, 8);
+		for(int x = 0; x < 16; x++)
+			Builder.SetTile(x, 7, TILE_SOLID);
+		Builder.SetTile(3, 6, ENTITY_OFFSET + 1);
+		Builder.SetCell(MAPLAYER_FRONT, 3, 6, {FREEZE});
+		return Builder;
+	}
+};
+
+std::string ReadWholeFile(const std::string &Path)
+{
+	std::ifstream File(Path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST_F(CharacterTilesOnline, AFinishIsTimedFromTheStartLineAnnouncedAndRecorded)
+{
+	ASSERT_TRUE(EnterClients(2));
+	ASSERT_TRUE(StepUntil([&] { return m_pGame->CharacterOf(0) != nullptr; }));
+	CNetMsg_Cl_SetTeam Team;
+	Team.m_Team = -1;
+	Send(1, Team);
+	ASSERT_TRUE(StepUntil([&] { return m_pGame->m_apPlayers[1]->GetTeam() == -1; }));
+	CNetMsg_Cl_SetSpectatorMode Follow;
+	Follow.m_SpecMode = CPlayer::SPEC_PLAYER;
+	Follow.m_SpectatorID = 0;
+	Send(1, Follow);
+	ASSERT_TRUE(StepUntil([&] { return m_pGame->m_apPlayers[1]->m_SpectatorID == 0; }));
+	Settle();
+	const int RoundStartTick = RaceStartTickSeenBy(0);
+	ClearMessages();
+
+	CNetObj_PlayerInput Input = {};
+	Input.m_Direction = 1;
+	Input.m_TargetX = 100;
+	int aInput[sizeof(Input) / 4];
+	memcpy(aInput, &Input, sizeof(aInput));
+	Client(0)->SetInput(aInput, sizeof(Input) / 4);
+	// Every tick on the start line starts the race anew: the clock runs from the last.
+	int StartTick = RoundStartTick;
+	bool SpectatorClockRan = false;
+	ASSERT_TRUE(StepUntil([&] {
+		const CCharacter *pChr = m_pGame->CharacterOf(0);
+		if(RaceStartTickSeenBy(0) != RoundStartTick)
+			StartTick = RaceStartTickSeenBy(0);
+		SpectatorClockRan = SpectatorClockRan || (StartTick != RoundStartTick && RaceStartTickSeenBy(1) == StartTick);
+		return pChr && pChr->m_RaceState == CCharacter::RACE_FINISHED;
+	}));
+	ASSERT_NE(StartTick, RoundStartTick);
+	EXPECT_TRUE(SpectatorClockRan) << "the spectator follows the racer's clock";
+	const float Time = (float)(m_pServer->Tick() - StartTick) / (float)SERVER_TICK_SPEED;
+	const int Minutes = (int)Time / 60;
+	char aWant[128];
+	str_format(aWant, sizeof(aWant), "c0 finished in: %d minute(s) %5.2f second(s)", Minutes, Time - Minutes * 60);
+	ASSERT_TRUE(StepUntil([&] { return !ChatLines(0).empty() && !ChatLines(1).empty(); }, 10));
+	for(const int Index : {0, 1})
+		EXPECT_EQ(ChatLines(Index)[0], aWant) << Index;
+
+	char aRecord[64];
+	str_format(aRecord, sizeof(aRecord), "c0\n%g\n", Time);
+	const std::string Path = m_Dir.File("records/test_record.dtb");
+	EXPECT_TRUE(StepUntil([&] { return ReadWholeFile(Path).compare(0, str_length(aRecord), aRecord) == 0; }, 50))
+		<< ReadWholeFile(Path);
+}
+
+TEST_F(CharacterTilesFrozenOnline, AWugFrozenAtItsSpawnShowsItsFreeze)
+{
+	ASSERT_TRUE(EnterClients(1));
+	ASSERT_TRUE(StepUntil([&] { return m_pGame->CharacterOf(0) != nullptr; }));
+	const CCharacter *pChr = m_pGame->CharacterOf(0);
+	// The owner sees when the freeze ends, as of the last freeze.
+	EXPECT_TRUE(StepUntil([&] {
+		const int *pItem = SnapItem(0, NETOBJTYPE_CHARACTER, 0);
+		return pItem && pChr->m_LastFreezeTick != 0 && pItem[17] == pChr->m_LastFreezeTick + 3 * SERVER_TICK_SPEED;
+	}, 20));
+	const int *pItem = SnapItem(0, NETOBJTYPE_CHARACTER, 0);
+	ASSERT_TRUE(pItem);
+	EXPECT_EQ(pItem[18], CCharacter::WEAPON_NINJA);
+	EXPECT_EQ(pItem[19], CCharacter::EMOTE_BLINK);
 }

@@ -204,7 +204,6 @@ private:
 	int RaceTeam() const;
 
 public:
-
 	static void *operator new(size_t Size, int ClientID);
 	static void operator delete(void *pChr, int ClientID);
 	static void operator delete(void *pChr);

@@ -286,7 +286,7 @@ void CCharacter::InitRace()
 	m_FreezeHammer = false;
 
 	const int Team = RaceTeam();
-	if(Team > 0 && Team < TEAM_SUPER && GameServer()->m_pController->m_Teams.TeamLocked(Team))
+	if(GameServer()->m_pController->m_Teams.TeamLocked(Team))
 		JoinRaceOfTeam(Team);
 	else if(g_Config.m_SvTeam == 2 && Team == 0)
 	{
@@ -445,15 +445,11 @@ void CCharacter::HandleTiles()
 
 void CCharacter::HandleDeathAndSpeedupTiles(int Index)
 {
-	if(!m_IsSuper && TouchesDeath())
+	// A racer waiting at the finish for the rest of its team stays.
+	if(!m_IsSuper && TouchesDeath() && !GameServer()->m_pController->m_Teams.HasFinished(m_ClientID))
 	{
-		// A racer waiting at the finish for its team stays.
-		const int Team = RaceTeam();
-		if(Team == 0 || !GameServer()->m_pController->m_Teams.HasFinished(m_ClientID))
-		{
-			Die(m_ClientID, WEAPON_WORLD);
-			return;
-		}
+		Die(m_ClientID, WEAPON_WORLD);
+		return;
 	}
 	if(IsOutsideGameLayer(m_Pos))
 	{
@@ -642,7 +638,7 @@ void CCharacter::UnlockTeamByTile(int Index)
 {
 	const int Team = RaceTeam();
 	CRaceTeams &Teams = GameServer()->m_pController->m_Teams;
-	if(!CCellTiles(Collision(), Index).Holds(TILE_TEAM_UNLOCK) || Team <= 0 || Team >= TEAM_SUPER || !Teams.TeamLocked(Team))
+	if(!CCellTiles(Collision(), Index).Holds(TILE_TEAM_UNLOCK) || !Teams.TeamLocked(Team))
 		return;
 	Teams.SetTeamLock(Team, false);
 	GameServer()->SendChatToRaceTeam(Team, "Your team was unlocked by an unlock team tile");
