@@ -44,12 +44,15 @@ protected:
 		for(size_t i = 0; i < vNames.size(); i++)
 			if(!AddClient(vNames[i].c_str(), ("127.0.0." + std::to_string(i + 1)).c_str()))
 				return false;
-		return StepUntil([&] {
+		const bool Entered = StepUntil([&] {
 			for(size_t i = 0; i < vNames.size(); i++)
 				if(Client((int)i)->State() != CTestClient::STATE_INGAME || !m_pGame->CharacterOf((int)i))
 					return false;
 			return true;
 		});
+		// Until what the spawns sent has arrived.
+		Settle();
+		return Entered;
 	}
 
 	void SendSay(int Index, const char *pText)
@@ -284,41 +287,45 @@ TEST_F(ChatCommands, EmotesLastTheirSecondsAndWaitForTheDelay)
 	Execute("sv_eye_emote_change_delay 9999");
 	const int Start = m_pServer->Tick();
 	SayInThisTick(0, "/emote happy 5");
-	EXPECT_EQ(Player(0)->m_DefEmote, CCharacter::EMOTE_HAPPY);
-	EXPECT_EQ(Player(0)->m_DefEmoteReset, Start + 250);
 	CNetObj_Character Item;
 	ASSERT_TRUE(CharacterItem(0, 0, &Item));
 	EXPECT_EQ(Item.m_Emote, CCharacter::EMOTE_HAPPY);
+	StepToTick(Start + 249);
+	EXPECT_EQ(Player(0)->m_DefEmote, CCharacter::EMOTE_HAPPY);
+	Pass();
+	EXPECT_EQ(Player(0)->m_DefEmote, CCharacter::EMOTE_NORMAL);
+	Settle();
+	ASSERT_TRUE(CharacterItem(0, 0, &Item));
+	EXPECT_EQ(Item.m_Emote, CCharacter::EMOTE_NORMAL);
 
-	// The first try a second later is ignored, the next tick's is not.
+	// A second later the first try is ignored, the next tick's is not; an
+	// unknown name keeps the emote but moves its end.
 	Execute("sv_eye_emote_change_delay 1");
+	const int Happy = m_pServer->Tick();
+	HandleInThisTick(0, "/emote happy 5");
 	ClearMessages();
-	StepToTick(Start + 50);
+	StepToTick(Happy + 50);
 	HandleInThisTick(0, "/emote smile");
-	EXPECT_EQ(Player(0)->m_DefEmoteReset, Start + 250);
+	EXPECT_EQ(Player(0)->m_DefEmoteReset, Happy + 250);
 	Pass();
 	HandleInThisTick(0, "/emote smile");
 	Settle();
 	EXPECT_EQ(Chats(0), Lines{"Unknown emote... Say /emote"});
 	EXPECT_EQ(Player(0)->m_DefEmote, CCharacter::EMOTE_HAPPY);
-	EXPECT_EQ(Player(0)->m_DefEmoteReset, Start + 51 + 50);
+	EXPECT_EQ(Player(0)->m_DefEmoteReset, Happy + 51 + 50);
 
 	// Far past either end of the ticks, the reset stays in them.
-	const struct
-	{
-		const char *m_pLine;
-		int m_Reset;
-	} aCases[] = {
-		{"/emote happy -100000", 0},
-		{"/emote happy 2147483647", INT_MAX},
-	};
-	for(const auto &Case : aCases)
-	{
-		SCOPED_TRACE(Case.m_pLine);
-		StepToTick(m_pServer->Tick() + 51);
-		SayInThisTick(0, Case.m_pLine);
-		EXPECT_EQ(Player(0)->m_DefEmoteReset, Case.m_Reset);
-	}
+	StepToTick(m_pServer->Tick() + 51);
+	HandleInThisTick(0, "/emote happy -100000");
+	EXPECT_EQ(Player(0)->m_DefEmoteReset, 0);
+	Pass();
+	EXPECT_EQ(Player(0)->m_DefEmote, CCharacter::EMOTE_NORMAL);
+
+	StepToTick(m_pServer->Tick() + 51);
+	HandleInThisTick(0, "/emote happy 2147483647");
+	EXPECT_EQ(Player(0)->m_DefEmoteReset, INT_MAX);
+	Settle();
+	EXPECT_EQ(Player(0)->m_DefEmote, CCharacter::EMOTE_HAPPY);
 }
 
 TEST_F(ChatCommands, NinjaJetpackShowsTheJetpackGunAsANinja)
@@ -344,6 +351,13 @@ TEST_F(ChatCommands, MeFollowsTheMutes)
 	Say(0, "/me hi");
 	EXPECT_EQ(Chats(0), Lines{"### 'abc' hi"});
 	EXPECT_EQ(Chats(1), Lines{"### 'abc' hi"});
+	// A long line is cut at a whole character.
+	StepTicks(SERVER_TICK_SPEED);
+	std::string Euros;
+	for(int i = 0; i < 120; i++)
+		Euros += "\xe2\x82\xac";
+	Say(0, ("/me " + Euros).c_str());
+	EXPECT_EQ(Chats(1), Lines{"### 'abc' " + Euros.substr(0, 89 * 3)});
 
 	// The next line of abc's is spam.
 	Execute("sv_spamprotection 0; sv_chat_penalty 1000; sv_chat_threshold 50");

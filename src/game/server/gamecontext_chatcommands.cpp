@@ -20,7 +20,6 @@ namespace {
 enum
 {
 	FORCE_PAUSE_LINE_SIZE = 128,
-	SAYTIME_NAME_SIZE = 16,
 	TIME_LINE_SIZE = 64,
 	ME_LINE_SIZE = 280,
 	TEAM_LINE_SIZE = 512,
@@ -66,8 +65,7 @@ int64_t TickAfter(const CGameContext *pThis, int64_t Tick, int Seconds)
 	return Tick + (int64_t)Seconds * pThis->Server()->TickSpeed();
 }
 
-// A text that was formatted into a bigger buffer, cut to Size bytes with the
-// terminator at a whole character.
+// A text formatted into a bigger buffer, cut to fit Size bytes at a whole character.
 void CutAtCharacter(char *pText, int Size)
 {
 	pText[utf8_fit(pText, Size - 1)] = 0;
@@ -251,8 +249,7 @@ void ConSettings(IConsole::IResult *pResult, void *pUserData)
 
 // Talking
 
-// The line runs whatever the spam state is: the spam rule and the mutes apply
-// as to any chat line.
+// The line is chat: the spam rule and the mutes apply to it.
 void ConMe(IConsole::IResult *pResult, void *pUserData)
 {
 	CGameContext *pThis = Context(pUserData);
@@ -759,14 +756,14 @@ void ConSaytime(IConsole::IResult *pResult, void *pUserData)
 	if(!IsValidClientId(pResult->m_ClientID))
 		return;
 	int Subject = pResult->m_ClientID;
-	char aPrefix[UNCUT_LINE_SIZE] = "Your";
+	// A name is never cut: only its "'s" may be.
+	char aPrefix[IServer::MAX_NAME_LENGTH] = "Your";
 	if(pResult->NumArguments())
 	{
 		Subject = FindClientByName(pThis, pResult->GetString(0));
 		if(Subject < 0)
 			return;
 		str_format(aPrefix, sizeof(aPrefix), "%s's", pThis->Server()->ClientName(Subject));
-		CutAtCharacter(aPrefix, SAYTIME_NAME_SIZE);
 	}
 	const CCharacter *pChr = RacingCharacter(pThis, Subject);
 	if(!pChr)
