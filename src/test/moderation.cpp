@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -269,7 +270,10 @@ TEST_F(Moderation, KillsNameTheRconClient)
 	Rcon("kill_pl 2");
 	for(int i = 0; i < NUM_PLAYERS; i++)
 	{
-		EXPECT_EQ(Chats(i), Lines{"def was killed by op"}) << i;
+		// def's new wug tells it the (empty) enter text of its zone.
+		const Lines vChats = Chats(i);
+		const Lines vKill = i == DEF ? Lines{vChats.begin(), vChats.begin() + std::min<size_t>(1, vChats.size())} : vChats;
+		EXPECT_EQ(vKill, Lines{"def was killed by op"}) << i;
 		EXPECT_EQ(Kills(i), Lines{"2 2 -3"}) << i;
 	}
 
