@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,21 @@ protected:
 		CMsgPacker Packer(Msg.MsgID(), false);
 		ASSERT_TRUE(Msg.Pack(&Packer));
 		ASSERT_EQ(Client(Index)->SendMsg(&Packer, NETSENDFLAG_VITAL | NETSENDFLAG_FLUSH), 0);
+		Settle();
+	}
+	// The line, handled in the tick that runs now.
+	void SayInThisTick(int Index, const char *pText)
+	{
+		CNetMsg_Cl_Say Msg;
+		Msg.m_Mode = CGameContext::CHAT_ALL;
+		Msg.m_Target = -1;
+		Msg.m_pMessage = pText;
+		CMsgPacker Packer(Msg.MsgID(), false);
+		ASSERT_TRUE(Msg.Pack(&Packer));
+		ASSERT_EQ(Client(Index)->SendMsg(&Packer, NETSENDFLAG_VITAL | NETSENDFLAG_FLUSH), 0);
+		const int Tick = m_pServer->Tick();
+		m_pServer->RunPass();
+		ASSERT_EQ(m_pServer->Tick(), Tick);
 		Settle();
 	}
 	void SetInput(int Index, const CNetObj_PlayerInput &Input)
@@ -256,6 +273,9 @@ TEST_F(Moderation, ForcePauseIsCutTo360SecondsAndAnnounced)
 	const int64_t TicksLeft = pAbc->m_ForcePauseEndTick - m_pServer->Tick();
 	EXPECT_GT(TicksLeft, 359 * SERVER_TICK_SPEED);
 	EXPECT_LE(TicksLeft, 360 * SERVER_TICK_SPEED);
+	ClearMessages();
+	Say(ABC, "/pause");
+	EXPECT_EQ(Chats(ABC), Lines{"You are force-paused for 359 seconds."});
 
 	// Without seconds the force-pause ends at the player's next tick.
 	ClearMessages();
@@ -263,6 +283,12 @@ TEST_F(Moderation, ForcePauseIsCutTo360SecondsAndAnnounced)
 	EXPECT_EQ(pAbc->m_ForcePauseEndTick, 0);
 	EXPECT_EQ(pAbc->m_PauseState, (int)CPlayer::PAUSE_NONE);
 	EXPECT_EQ(Chats(ABC), (Lines{"'abc' was force-paused for 0s", "'abc' resumed"}));
+
+	// Asked in the tick of the force-pause, all of its seconds are left.
+	ClearMessages();
+	Execute("force_pause 3 500");
+	SayInThisTick(ABC, "/pause");
+	EXPECT_EQ(Chats(ABC), (Lines{"'abc' was force-paused for 360s", "'abc' speced", "You are force-paused for 360 seconds."}));
 }
 
 TEST_F(Moderation, KillsNameTheRconClient)
@@ -290,9 +316,13 @@ TEST_F(Moderation, SetTeamFrkMovesWithoutTheJoiningRules)
 {
 	Rcon("set_team_frk 2 70");
 	EXPECT_EQ(m_pGame->RaceTeamOf(DEF), 0);
+	Execute("sv_team 1");
 	Rcon("set_team_frk 2 5");
 	EXPECT_EQ(m_pGame->RaceTeamOf(DEF), 5);
 	EXPECT_TRUE(Character(DEF));
+	ClearMessages();
+	Say(DEF, "/team");
+	EXPECT_EQ(Chats(DEF), Lines{"You are in team 5"});
 	Rcon("set_team_frk 2");
 	EXPECT_EQ(m_pGame->RaceTeamOf(DEF), 0);
 }
@@ -518,17 +548,36 @@ TEST_F(TestCommands, SuperReturnsToItsTeamEvenWhenThatTeamStarted)
 	EXPECT_EQ(m_pGame->RaceTeamOf(OP), 5);
 }
 
-TEST_F(TestCommands, UndeepFreezeHammerAndUninvite)
+TEST_F(TestCommands, UndeepUnsoloFreezeHammerAndUninvite)
 {
 	Op()->m_DeepFrozen = true;
 	RunAs(OP, "undeep");
 	EXPECT_FALSE(Op()->m_DeepFrozen);
+	Op()->SetSolo(true);
+	RunAs(OP, "unsolo");
+	EXPECT_FALSE(Op()->m_InSolo);
+	EXPECT_FALSE(m_pGame->m_pController->m_Teams.m_Core.m_IsSolo[OP]);
 	EXPECT_EQ(Op()->m_RaceState, 0);
 
 	Rcon("freezehammer 2");
 	for(int i = 0; i < NUM_PLAYERS; i++)
 		EXPECT_EQ(Chats(i), Lines{"'def' got freeze hammer!"}) << i;
 	EXPECT_TRUE(Character(DEF)->m_FreezeHammer);
+	// def's hammer freezes what it hits for the freeze delay.
+	CCharacter *pDef = Character(DEF);
+	CCharacter *pAbc = Character(ABC);
+	pDef->Teleport(CellCentre(16, MAP_HEIGHT - 2));
+	pAbc->Teleport(CellCentre(17, MAP_HEIGHT - 2));
+	CNetObj_PlayerInput Input = {};
+	Input.m_TargetX = 100;
+	Input.m_WantedWeapon = CCharacter::WEAPON_HAMMER + 1;
+	SetInput(DEF, Input);
+	ASSERT_TRUE(StepUntil([&] { return pDef->WeaponInHand() == CCharacter::WEAPON_HAMMER; }, 50));
+	Input.m_Fire = 1;
+	SetInput(DEF, Input);
+	ASSERT_TRUE(StepUntil([&] { return pAbc->m_FreezeTicks > 0; }, 50));
+	EXPECT_EQ(pAbc->m_FreezeTicks + (m_pServer->Tick() - pAbc->m_LastFreezeTick), 3 * SERVER_TICK_SPEED);
+
 	ClearMessages();
 	Rcon("unfreezehammer 2");
 	EXPECT_EQ(Chats(ZED), Lines{"'def' lost freeze hammer!"});
@@ -540,4 +589,80 @@ TEST_F(TestCommands, UndeepFreezeHammerAndUninvite)
 	EXPECT_TRUE(Teams.Invited(5, DEF));
 	Rcon("uninvite 2 5");
 	EXPECT_FALSE(Teams.Invited(5, DEF));
+}
+
+namespace {
+
+enum
+{
+	TILE_START = 33,
+	TILE_FINISH = 34,
+	TRACK_ROW = 2,
+	START_COLUMN = 4,
+	FINISH_COLUMN = 12,
+};
+
+std::string ReadWholeFile(const std::string &Path)
+{
+	std::ifstream File(Path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+}
+
+// A track above the ground, from a start line to a finish line.
+class RaceAfterTestCommands : public TestCommands
+{
+protected:
+	CMapBuilder BuildMap() const override
+	{
+		CMapBuilder Builder = TestCommands::BuildMap();
+		for(int x = 1; x < 17; x++)
+			Builder.SetTile(x, TRACK_ROW + 1, TILE_SOLID);
+		Builder.SetTile(START_COLUMN, TRACK_ROW, TILE_START);
+		Builder.SetTile(FINISH_COLUMN, TRACK_ROW, TILE_FINISH);
+		return Builder;
+	}
+
+	// op on the track before the start line, running right.
+	void RunOnTrack()
+	{
+		Op()->Teleport(CellCentre(2, TRACK_ROW));
+		Op()->m_Phys.m_Vel = vec2(0.0f, 0.0f);
+		CNetObj_PlayerInput Input = {};
+		Input.m_Direction = 1;
+		Input.m_TargetX = 100;
+		SetInput(OP, Input);
+	}
+	bool PastFinish() const { return Op()->m_Pos.x > (FINISH_COLUMN + 1) * 32.0f + 16.0f; }
+	bool HasFinishLine() const
+	{
+		for(const std::string &Line : Chats(ZED))
+			if(Line.rfind("op finished in: ", 0) == 0)
+				return true;
+		return false;
+	}
+};
+
+} // namespace
+
+TEST_F(RaceAfterTestCommands, AMovedWugDoesNotFinishAndACleanFinishIsNotRecorded)
+{
+	RunOnTrack();
+	ASSERT_TRUE(StepUntil([&] { return Op()->m_RaceState == CCharacter::RACE_STARTED; }, 100));
+	const vec2 Before = Op()->m_Phys.m_Pos;
+	RunAs(OP, "move 2 -1");
+	EXPECT_EQ(Op()->m_Phys.m_Pos, Before + vec2(64.0f, -32.0f));
+	ASSERT_TRUE(StepUntil([&] { return PastFinish(); }, 200));
+	Settle();
+	EXPECT_EQ(Op()->m_RaceState, CCharacter::RACE_SPOILED);
+	EXPECT_FALSE(HasFinishLine());
+
+	// A new wug races clean, but the test command was used.
+	m_pGame->m_apPlayers[OP]->KillCharacter(-2);
+	ASSERT_TRUE(StepUntil([&] { return Op() != nullptr; }));
+	EXPECT_EQ(Op()->m_RaceState, 0);
+	RunOnTrack();
+	ASSERT_TRUE(StepUntil([&] { return Op()->m_RaceState == CCharacter::RACE_FINISHED; }, 200));
+	ASSERT_TRUE(StepUntil([&] { return HasFinishLine(); }, 20));
+	StepTicks(50);
+	EXPECT_EQ(ReadWholeFile(m_Dir.File("records/test_record.dtb")), "");
 }

@@ -8,6 +8,8 @@
 #include <game/server/savegame.h>
 
 #include <climits>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -406,4 +408,27 @@ TEST_F(SaveGame, SwitchTimesLoadClampedAndMissingCharactersSpawn)
 	EXPECT_EQ(pStates[2].m_aType[TEAM], 23);
 	ASSERT_TRUE(Character(1));
 	EXPECT_EQ(Character(1)->m_RaceState, 1);
+}
+
+TEST_F(SaveGame, WholeUnitFieldsAreClampedAndNanIsZero)
+{
+	const struct
+	{
+		float m_Value;
+		const char *m_pWritten;
+	} aRows[] = {
+		{-0.9f, "0"},
+		{-123.9f, "-123"},
+		{std::numeric_limits<float>::quiet_NaN(), "0"},
+		{1e20f, "2147483647"},
+		{-1e20f, "-2147483648"},
+		{std::numeric_limits<float>::infinity(), "2147483647"},
+	};
+	for(const auto &Row : aRows)
+	{
+		Character(0)->m_Pos = vec2(Row.m_Value, Row.m_Value);
+		const std::vector<std::string> vFields = MemberFields(SavedLine(0));
+		EXPECT_EQ(vFields[39], Row.m_pWritten) << Row.m_Value;
+		EXPECT_EQ(vFields[40], Row.m_pWritten) << Row.m_Value;
+	}
 }
