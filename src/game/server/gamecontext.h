@@ -315,7 +315,7 @@ public:
 private:
 	void RegisterModerationCommands();
 	CCharacter *CallerCharacter(const IConsole::IResult *pResult) const { return CharacterOf(pResult->m_ClientID); }
-	// The point a view position stands for, within the map's size around it.
+	// Each coordinate cut to at most the map's width or height away from 0.
 	vec2 ClampToMapReach(vec2 Pos) const;
 	void TeleportToExit(int ClientID, int Number, bool Checkpoint);
 	void SetFreezeHammer(int ClientID, bool On);

@@ -22,7 +22,6 @@ enum
 	// Shotgun, grenade and laser together.
 	WEAPON_ALL = -1,
 	TILE_SIZE = 32,
-	NUM_RACE_TEAMS = 64,
 };
 
 bool IsClientID(int ClientID)
@@ -373,7 +372,7 @@ void CGameContext::ConSetTeamFrk(IConsole::IResult *pResult, void *pUserData)
 	CGameContext *pThis = static_cast<CGameContext *>(pUserData);
 	const int Victim = VictimID(pResult);
 	const int Team = pResult->GetInteger(1);
-	if(!pThis->HasPlayer(Victim) || Team < 0 || Team >= NUM_RACE_TEAMS)
+	if(!pThis->HasPlayer(Victim) || Team < 0 || Team >= CRaceTeams::NUM_TEAMS)
 		return;
 	CRaceTeams &Teams = pThis->m_pController->m_Teams;
 	CPlayer *pPlayer = pThis->m_apPlayers[Victim];
