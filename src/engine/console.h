@@ -83,9 +83,18 @@ public:
 	// Calls pfnCallback with every visible command name that contains pStr, ignoring ASCII case.
 	virtual void PossibleCommands(const char *pStr, int FlagMask, bool Temp, FPossibleCallback pfnCallback, void *pUser) = 0;
 
+	// How a "v" argument reaches the callback.
+	enum EVictims
+	{
+		// "all" calls once for every client id, "me" is the caller, a negative number 0.
+		VICTIMS_EXPANDED = 0,
+		// One call: "all" and "me" stay VICTIM_ALL and VICTIM_ME, a negative number is VICTIM_NONE.
+		VICTIMS_AS_GIVEN,
+	};
+
 	// Adds a command, or replaces the one of that name whose flags overlap Flags
 	// (keeping its access level). The texts must outlive the console.
-	virtual void Register(const char *pName, const char *pParams, int Flags, FCommandCallback pfnFunc, void *pUser, const char *pHelp) = 0;
+	virtual void Register(const char *pName, const char *pParams, int Flags, FCommandCallback pfnFunc, void *pUser, const char *pHelp, EVictims Victims = VICTIMS_EXPANDED) = 0;
 	virtual void Chain(const char *pName, FChainCommandCallback pfnChainFunc, void *pUser) = 0;
 
 	// Runs the line for the stroke 1 and then for the stroke 0.

@@ -563,6 +563,38 @@ TEST_F(ConsoleExec, VictimsAndTheObserver)
 	EXPECT_EQ(Observed.m_vCommands, CArgs{"sv_name/-1/36/1"});
 }
 
+TEST_F(ConsoleExec, VictimsAsGivenReachTheCallbackOnce)
+{
+	m_pConsole->Register("expanded", "v", CMDFLAG_SERVER, CRecorder::Callback, &m_Recorder, "");
+	m_pConsole->Register("given", "v", CMDFLAG_SERVER, CRecorder::Callback, &m_Recorder, "", IConsole::VICTIMS_AS_GIVEN);
+	const struct
+	{
+		const char *m_pArgument;
+		CArgs m_vExpanded;
+		CArgs m_vGiven;
+	} aRows[] = {
+		{"all", {"all@0#5", "all@1#5", "all@63#5"}, {"all@-1#5"}},
+		{"me", {"me@5#5"}, {"me@-2#5"}},
+		{"-5", {"-5@0#5"}, {"-5#5"}},
+		{"-2147483648", {"-2147483648@0#5"}, {"-2147483648#5"}},
+		{"0", {"0@0#5"}, {"0@0#5"}},
+		{"70", {"70@63#5"}, {"70@63#5"}},
+		{"x", {"x@0#5"}, {"x@0#5"}},
+	};
+	for(const auto &Row : aRows)
+	{
+		m_Recorder.m_vCalls.clear();
+		Run(std::string("expanded ") + Row.m_pArgument, 5);
+		const CArgs &vCalls = m_Recorder.m_vCalls;
+		// All 64 calls for "all": the first two and the last stand for them.
+		const CArgs vSeen = vCalls.size() == 64 ? CArgs{vCalls[0], vCalls[1], vCalls[63]} : vCalls;
+		EXPECT_EQ(vSeen, Row.m_vExpanded) << Row.m_pArgument;
+		m_Recorder.m_vCalls.clear();
+		Run(std::string("given ") + Row.m_pArgument, 5);
+		EXPECT_EQ(m_Recorder.m_vCalls, Row.m_vGiven) << Row.m_pArgument;
+	}
+}
+
 TEST_F(ConsoleExec, StoredCommandsRunInOrderWhenStoringEnds)
 {
 	AddRecorded("record", "?sr", CMDFLAG_SERVER | CMDFLAG_STORE);

@@ -72,14 +72,17 @@ void CConsole::CResult::SetVictim(int Victim)
 	m_Victim = console_clamp(Victim, VICTIM_NONE, MAX_VICTIM);
 }
 
-void CConsole::CResult::SetVictim(const char *pVictim)
+void CConsole::CResult::SetVictim(const char *pVictim, EVictims Victims)
 {
+	const int Number = str_to_int(pVictim);
 	if(str_compare(pVictim, "me") == 0)
 		m_Victim = VICTIM_ME;
 	else if(str_compare(pVictim, "all") == 0)
 		m_Victim = VICTIM_ALL;
+	else if(Victims == VICTIMS_AS_GIVEN && Number < 0)
+		m_Victim = VICTIM_NONE;
 	else
-		m_Victim = console_clamp(str_to_int(pVictim), 0, MAX_VICTIM);
+		m_Victim = console_clamp(Number, 0, MAX_VICTIM);
 }
 
 // Argument parser
@@ -142,7 +145,7 @@ static bool console_unquote(char **ppStr)
 	return true;
 }
 
-int CConsole::ParseArgs(CResult *pResult, const char *pFormat)
+int CConsole::ParseArgs(CResult *pResult, const char *pFormat, EVictims Victims)
 {
 	bool Optional = false;
 	pResult->ResetVictim();
@@ -186,7 +189,7 @@ int CConsole::ParseArgs(CResult *pResult, const char *pFormat)
 		const bool Last = *pEnd == 0;
 		*pEnd = 0;
 		if(Letter == 'v')
-			pResult->SetVictim(pStr);
+			pResult->SetVictim(pStr, Victims);
 		pStr = Last ? pEnd : pEnd + 1;
 	}
 	return 0;
@@ -272,7 +275,7 @@ void CConsole::AddCommandSorted(CCommand *pCommand)
 	pAfter->m_pNext = pCommand;
 }
 
-void CConsole::Register(const char *pName, const char *pParams, int Flags, FCommandCallback pfnFunc, void *pUser, const char *pHelp)
+void CConsole::Register(const char *pName, const char *pParams, int Flags, FCommandCallback pfnFunc, void *pUser, const char *pHelp, EVictims Victims)
 {
 	// A command of this name that the new one could meet is replaced in place.
 	CCommand *pCommand = FindCommand(pName, Flags);
@@ -283,6 +286,7 @@ void CConsole::Register(const char *pName, const char *pParams, int Flags, FComm
 	pCommand->m_pHelp = pHelp;
 	pCommand->m_pParams = pParams;
 	pCommand->m_Flags = Flags;
+	pCommand->m_Victims = Victims;
 	pCommand->m_pfnCallback = pfnFunc;
 	pCommand->m_pUserData = pUser;
 	if(Flags & CMDFLAG_CHAT)
@@ -537,7 +541,7 @@ void CConsole::ExecuteStatement(int Stroke, CResult *pResult)
 	else if(!Stroke)
 		return;
 
-	if(ParseArgs(pResult, pCommand->m_pParams) != 0)
+	if(ParseArgs(pResult, pCommand->m_pParams, pCommand->m_Victims) != 0)
 	{
 		str_format(aBuf, sizeof(aBuf), "Invalid arguments... Usage: %s %s", pCommand->m_pName, pCommand->m_pParams);
 		Print(PRINTLEVEL_STANDARD, "console", aBuf);
@@ -560,7 +564,9 @@ void CConsole::RunCommand(const CCommand *pCommand, CResult *pResult)
 
 	const FCommandCallback pfnCallback = pCommand->m_pfnCallback;
 	void *const pUser = pCommand->m_pUserData;
-	if(pResult->GetVictim() == VICTIM_ALL)
+	if(pCommand->m_Victims == VICTIMS_AS_GIVEN)
+		pfnCallback(pResult, pUser);
+	else if(pResult->GetVictim() == VICTIM_ALL)
 	{
 		for(int Victim = 0; Victim <= MAX_VICTIM; Victim++)
 		{

@@ -29,6 +29,7 @@ public:
 	public:
 		CCommand *m_pNext = nullptr;
 		int m_Flags = 0;
+		EVictims m_Victims = VICTIMS_EXPANDED;
 		FCommandCallback m_pfnCallback = nullptr;
 		void *m_pUserData = nullptr;
 
@@ -71,8 +72,9 @@ public:
 		bool HasVictim() const { return m_Victim != VICTIM_NONE; }
 		// Clamped to VICTIM_NONE .. MAX_VICTIM.
 		void SetVictim(int Victim);
-		// "me", "all" or a client id clamped to 0 .. MAX_VICTIM.
-		void SetVictim(const char *pVictim);
+		// "me", "all" or a client id clamped to 0 .. MAX_VICTIM; as given, a
+		// negative number is VICTIM_NONE.
+		void SetVictim(const char *pVictim, EVictims Victims = VICTIMS_EXPANDED);
 	};
 
 	// A console with an empty registry; CreateConsole adds the built-ins and the variables.
@@ -88,7 +90,7 @@ public:
 	const CCommandInfo *GetCommandInfo(const char *pName, int FlagMask, bool Temp) override;
 	void PossibleCommands(const char *pStr, int FlagMask, bool Temp, FPossibleCallback pfnCallback, void *pUser) override;
 
-	void Register(const char *pName, const char *pParams, int Flags, FCommandCallback pfnFunc, void *pUser, const char *pHelp) override;
+	void Register(const char *pName, const char *pParams, int Flags, FCommandCallback pfnFunc, void *pUser, const char *pHelp, EVictims Victims = VICTIMS_EXPANDED) override;
 	void Chain(const char *pName, FChainCommandCallback pfnChainFunc, void *pUser) override;
 
 	void ExecuteLine(const char *pStr, int ClientID = -1, bool InterpretSemicolons = true) override;
@@ -125,7 +127,7 @@ public:
 	// command name; an empty name means the statement holds only whitespace.
 	static void ParseStart(CResult *pResult, const char *pString, int Length);
 	// Splits the argument text by the params format. 0 on success, 1 on failure.
-	static int ParseArgs(CResult *pResult, const char *pFormat);
+	static int ParseArgs(CResult *pResult, const char *pFormat, EVictims Victims = VICTIMS_EXPANDED);
 	// The params letter after the one at pFormat, past its help text.
 	static const char *NextParam(const char *pFormat);
 

@@ -152,6 +152,7 @@ void CGameContext::Init()
 	ScanMapLayers(false);
 	ChainConfigHooks();
 	RegisterChatCommands();
+	RegisterModerationCommands();
 	if(g_Config.m_SvPlayerSlots > m_pServer->MaxClients())
 		g_Config.m_SvPlayerSlots = m_pServer->MaxClients();
 }

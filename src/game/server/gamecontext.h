@@ -300,11 +300,72 @@ public:
 	void SendEmoticon(int ClientID, int Emoticon) const;
 	void SendWeaponPickup(int ClientID, int Weapon) const;
 
+	// Moderation and test commands.
+	enum
+	{
+		MAX_MUTE_SECONDS = 86400,
+		MAX_FORCE_PAUSE_SECONDS = 360,
+	};
+	// Moves the client's live character by (X, Y) units when Raw, else by as
+	// many tiles, never farther than the map is wide or high, and spoils its race.
+	void MoveCharacter(int ClientID, int X, int Y, bool Raw);
+	// Weapon -1 is shotgun, grenade and laser together.
+	void ModifyWeapons(int ClientID, int Weapon, bool Remove);
+
+private:
+	void RegisterModerationCommands();
+	CCharacter *CallerCharacter(const IConsole::IResult *pResult) const { return CharacterOf(pResult->m_ClientID); }
+	// Each coordinate cut to at most the map's width or height away from 0.
+	vec2 ClampToMapReach(vec2 Pos) const;
+	void TeleportToExit(int ClientID, int Number, bool Checkpoint);
+	void SetFreezeHammer(int ClientID, bool On);
+	void ListMutes() const;
+
+	static void ConKillPl(IConsole::IResult *pResult, void *pUserData);
+	static void ConTotele(IConsole::IResult *pResult, void *pUserData);
+	static void ConTotelecp(IConsole::IResult *pResult, void *pUserData);
+	static void ConTele(IConsole::IResult *pResult, void *pUserData);
+	static void ConAddweapon(IConsole::IResult *pResult, void *pUserData);
+	static void ConRemoveweapon(IConsole::IResult *pResult, void *pUserData);
+	static void ConShotgun(IConsole::IResult *pResult, void *pUserData);
+	static void ConGrenade(IConsole::IResult *pResult, void *pUserData);
+	static void ConRifle(IConsole::IResult *pResult, void *pUserData);
+	static void ConJetpack(IConsole::IResult *pResult, void *pUserData);
+	static void ConWeapons(IConsole::IResult *pResult, void *pUserData);
+	static void ConUnshotgun(IConsole::IResult *pResult, void *pUserData);
+	static void ConUngrenade(IConsole::IResult *pResult, void *pUserData);
+	static void ConUnrifle(IConsole::IResult *pResult, void *pUserData);
+	static void ConUnjetpack(IConsole::IResult *pResult, void *pUserData);
+	static void ConUnweapons(IConsole::IResult *pResult, void *pUserData);
+	static void ConNinja(IConsole::IResult *pResult, void *pUserData);
+	static void ConSuper(IConsole::IResult *pResult, void *pUserData);
+	static void ConUnsuper(IConsole::IResult *pResult, void *pUserData);
+	static void ConUnsolo(IConsole::IResult *pResult, void *pUserData);
+	static void ConUndeep(IConsole::IResult *pResult, void *pUserData);
+	static void ConLeft(IConsole::IResult *pResult, void *pUserData);
+	static void ConRight(IConsole::IResult *pResult, void *pUserData);
+	static void ConUp(IConsole::IResult *pResult, void *pUserData);
+	static void ConDown(IConsole::IResult *pResult, void *pUserData);
+	static void ConMove(IConsole::IResult *pResult, void *pUserData);
+	static void ConMoveRaw(IConsole::IResult *pResult, void *pUserData);
+	static void ConForcePause(IConsole::IResult *pResult, void *pUserData);
+	static void ConSetTeamFrk(IConsole::IResult *pResult, void *pUserData);
+	static void ConUninvite(IConsole::IResult *pResult, void *pUserData);
+	static void ConMute(IConsole::IResult *pResult, void *pUserData);
+	static void ConMuteid(IConsole::IResult *pResult, void *pUserData);
+	static void ConMuteip(IConsole::IResult *pResult, void *pUserData);
+	static void ConUnmute(IConsole::IResult *pResult, void *pUserData);
+	static void ConMutes(IConsole::IResult *pResult, void *pUserData);
+	static void ConFreezehammer(IConsole::IResult *pResult, void *pUserData);
+	static void ConUnfreezehammer(IConsole::IResult *pResult, void *pUserData);
+
 private:
 	// The configuration hooks are chained once: chains nest.
 	bool m_HooksChained = false;
 	// Registered once: registering again would undo the operator's access settings.
 	bool m_ChatCommandsRegistered = false;
+	// Once too: a test command hidden by sv_test_cmds would be added again.
+	bool m_ModerationRegistered = false;
 
 	void Clear();
 	void FetchInterfaces();

@@ -480,6 +480,12 @@ bool CRaceTeams::HasFinished(int ClientID) const
 	return IsClient(ClientID) && m_aFinished[ClientID];
 }
 
+void CRaceTeams::SetFinished(int ClientID, bool Finished)
+{
+	if(IsClient(ClientID))
+		m_aFinished[ClientID] = Finished;
+}
+
 bool CRaceTeams::Invited(int Team, int ClientID) const
 {
 	return IsRaceTeam(Team) && IsClient(ClientID) && (m_aInvited[Team] & ((uint64_t)1 << ClientID));

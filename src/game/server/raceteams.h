@@ -52,6 +52,7 @@ public:
 	void SetTeamLock(int Team, bool Locked);
 	// The client reached the finish and waits for the rest of its team.
 	bool HasFinished(int ClientID) const;
+	void SetFinished(int ClientID, bool Finished);
 	bool Invited(int Team, int ClientID) const;
 	void SetInvited(int Team, int ClientID, bool Invited);
 	// The clients that see what happens in the team to the asker's eyes,

@@ -310,6 +310,16 @@ public:
 	friend class CPickup;
 	int WeaponBefore() const { return m_WeaponBefore; }
 	int DashStartTick() const { return m_DashStartTick; }
+
+	// Moderation and save-game records
+	friend class CSaveWug;
+	// Core, entity and previous position at once: a jump, not a path.
+	void Teleport(vec2 Pos)
+	{
+		m_Phys.m_Pos = Pos;
+		m_Pos = Pos;
+		m_PosBefore = Pos;
+	}
 };
 
 #endif
