@@ -205,6 +205,8 @@ private:
 
 	NETBINDADDR BindAddr() const;
 	void ChangeMap();
+	// True when a stop signal came: the loop then ends.
+	bool StopSignalled();
 	// The number of ticks that ran.
 	int RunTicks(int64_t Now);
 	void PumpNetwork();
