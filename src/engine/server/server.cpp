@@ -479,7 +479,7 @@ void CServer::RunPass()
 
 	if(g_Config.m_SvShutdownWhenEmpty && NumClients() == 0)
 		m_RunServer = false;
-	net_wait_readable(m_NetServer.Socket(), PASS_WAIT_MS);
+	net_wait_readable(m_NetServer.Socket(), m_PassWaitMs);
 }
 
 bool CServer::StopSignalled()
