@@ -11,6 +11,7 @@
 #include <engine/shared/testclient.h>
 #include <engine/shared/uuid_manager.h>
 #include <game/enterhooks.h>
+#include <game/protocol.h>
 #include <game/server/wughistorian.h>
 
 #include <gtest/gtest.h>
@@ -403,6 +404,13 @@ TEST(Entry, StopSignalsEndTheServerAsShutdownDoes)
 		auto pClient = std::make_unique<CTestClient>();
 		pClient->SetInfo("0.7 802f1be60a05665f", "", 0x0703);
 		pClient->SetHooks(&Hooks);
+		// Snapshot deltas, the demo's too, leave out the sizes of the game's fixed-size items.
+		std::vector<int> vItemSizes;
+		for(int Type = 0; Type < NUM_NETOBJTYPES; Type++)
+		{
+			vItemSizes.push_back(CNetProtocolValidator::ObjectSize(Type));
+			pClient->SetStaticsize(Type, vItemSizes.back());
+		}
 		const NETBINDADDR Bind = TestBindAddr("127.0.0.1");
 		ASSERT_TRUE(pClient->Open(&Bind));
 		NETADDR ServerAddr = TestAddr("127.0.0.1");
@@ -414,6 +422,14 @@ TEST(Entry, StopSignalsEndTheServerAsShutdownDoes)
 			thread_sleep_ms(5);
 		}
 		ASSERT_EQ(pClient->State(), CTestClient::STATE_INGAME) << Server.Output();
+		// With a character in the world, the demo and the history hold it.
+		const auto HasCharacter = [&]() { return pClient->Snapshot() && pClient->Snapshot()->GetItemIndex(NETOBJTYPE_CHARACTER, 0) >= 0; };
+		for(int i = 0; i < 1000 && !HasCharacter(); i++)
+		{
+			pClient->Update();
+			thread_sleep_ms(5);
+		}
+		ASSERT_TRUE(HasCharacter()) << Server.Output();
 
 		CTcpPeer Econ("127.0.0.1", EconPort);
 		ASSERT_TRUE(Econ.WaitFor("Enter password:\r\n"));
@@ -443,6 +459,6 @@ TEST(Entry, StopSignalsEndTheServerAsShutdownDoes)
 
 		std::unique_ptr<IStorage> pStorage(CreateTestStorage(Home, Home.File("data/Quillmoor").c_str()));
 		ASSERT_TRUE(pStorage);
-		EXPECT_FALSE(PlayServerDemo(pStorage.get(), "demos/x.demo", "Vantor 4", DefaultMapBytes()).empty());
+		EXPECT_FALSE(PlayServerDemo(pStorage.get(), "demos/x.demo", "Vantor 4", DefaultMapBytes(), nullptr, vItemSizes).empty());
 	}
 }
