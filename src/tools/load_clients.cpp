@@ -1,17 +1,19 @@
 // Starts the server on the crowd room with the given console words, connects
 // test clients to it (four per address from 127.0.0.2 up), lets them play for
 // a while with an input every tick and a chat line each every 10 s, lets them
-// leave, and stops the server with SIGTERM. It prints one line per phase: the
-// join (time, main-thread CPU per tick); the play (per client snapshots/s,
-// bytes/s and snapshot drops, minimum and mean; the main thread's CPU time per
-// tick and its share of the tick, the whole server's share of one core, its
-// peak and final resident memory); the leave (how soon the slots were free);
-// the stop (the exit code after SIGTERM).
+// leave, and stops the server with SIGTERM. It prints one line per phase:
+// - join, until every client has a live character: its time and the main
+//   thread's CPU per tick;
+// - play: per client snapshots/s, bytes/s and snapshot drops (minimum, mean);
+//   the main thread's CPU time per tick and its share of the tick, the whole
+//   server's share of one core, its peak and final resident memory;
+// - leave: how soon the slots were free;
+// - stop: the exit code after SIGTERM.
 //
 //   load_clients [-n CLIENTS] [-t SECONDS] [-p PORT] [-w SECONDS] [-s SERVER] [-l LOG] [WORD...]
 //
 //   -n  clients, 1 to 64 (64)             -t  seconds measured (20)
-//   -p  the server's port (8303)          -w  seconds for the clients to enter (10)
+//   -p  the server's port (8303)          -w  seconds for the clients to enter and spawn (10)
 //   -s  the server binary (quillmoor-server next to this tool)
 //   -l  file for the server's output (/dev/null)
 //
@@ -296,6 +298,27 @@ long ReadStatusKb(pid_t Pid, const char *pName)
 	return strtol(Status.c_str() + Pos + Key.size(), nullptr, 10);
 }
 
+// Enters as the game's clients do, and notes the client id the server gave.
+class CLoadHooks : public CEnterGameHooks
+{
+public:
+	int m_LocalID = -1;
+
+	using CEnterGameHooks::CEnterGameHooks;
+	void OnMessage(CTestClient *pClient, int MsgID, bool System, CUnpacker *pUnpacker) override
+	{
+		if(!System && MsgID == NETMSGTYPE_SV_CLIENTINFO)
+		{
+			CUnpacker Fields = *pUnpacker;
+			CNetMsg_Sv_ClientInfo Msg;
+			Msg.Unpack(&Fields);
+			if(!Fields.Error() && Msg.m_Local)
+				m_LocalID = Msg.m_ClientID;
+		}
+		CEnterGameHooks::OnMessage(pClient, MsgID, System, pUnpacker);
+	}
+};
+
 class CLoad
 {
 	const CLoadOptions &m_Options;
@@ -303,7 +326,7 @@ class CLoad
 	NETADDR m_ServerAddr = {};
 	std::vector<std::unique_ptr<CTestClient>> m_vpClients;
 	// Each client sends its start info and enters when the game lets it.
-	std::vector<std::unique_ptr<CEnterGameHooks>> m_vpHooks;
+	std::vector<std::unique_ptr<CLoadHooks>> m_vpHooks;
 	std::string m_LastError;
 	int64_t m_NextReconnect = 0;
 	// While the clients play: when each says its next chat line, and whether it was dropped.
@@ -383,6 +406,20 @@ class CLoad
 		return (int)std::count_if(m_vpClients.begin(), m_vpClients.end(), [](const auto &pClient) { return pClient->State() == CTestClient::STATE_INGAME; });
 	}
 
+	// Clients whose newest snapshot holds their own character.
+	int NumLive() const
+	{
+		int Num = 0;
+		for(size_t i = 0; i < m_vpClients.size(); i++)
+		{
+			const CSnapshot *pSnapshot = m_vpClients[i]->Snapshot();
+			const int LocalID = m_vpHooks[i]->m_LocalID;
+			Num += m_vpClients[i]->State() == CTestClient::STATE_INGAME && pSnapshot && LocalID >= 0 &&
+			       pSnapshot->GetItemIndex(NETOBJTYPE_CHARACTER, LocalID) >= 0;
+		}
+		return Num;
+	}
+
 	// How far the furthest client got, for a server that lets none in.
 	std::string FurthestStep() const
 	{
@@ -427,7 +464,7 @@ public:
 			const NETBINDADDR Bind = net_bind_addr(&Addr);
 			char aName[16];
 			str_format(aName, sizeof(aName), "load %d", i);
-			m_vpHooks.push_back(std::make_unique<CEnterGameHooks>(aName));
+			m_vpHooks.push_back(std::make_unique<CLoadHooks>(aName));
 			auto pClient = std::make_unique<CTestClient>();
 			pClient->SetInfo(NET_VERSION, "", CLIENT_VERSION);
 			pClient->SetHooks(m_vpHooks.back().get());
@@ -444,15 +481,16 @@ public:
 		return true;
 	}
 
-	// Until every client is in the game, reconnecting those that fail; false
-	// when none got in or the server ended. Prints the join line.
+	// Until every client is in the game with a live character, reconnecting
+	// those that fail; false when none got in or the server ended. Prints the
+	// join line.
 	bool Enter()
 	{
 		const double CpuStart = MainThreadCpuSeconds(m_pServer->Pid());
 		const int64_t Start = time_ticks();
 		const int64_t End = Start + m_Options.m_WaitSeconds * time_ticks_per_second();
 		m_NextReconnect = 0;
-		while(NumInGame() < m_Options.m_NumClients && time_ticks() < End)
+		while(NumLive() < m_Options.m_NumClients && time_ticks() < End)
 		{
 			if(ServerGone("before the clients were in the game"))
 				return false;
@@ -467,8 +505,8 @@ public:
 		const double Seconds = (double)(time_ticks() - Start) / (double)time_ticks_per_second();
 		const double CpuEnd = MainThreadCpuSeconds(m_pServer->Pid());
 		const double Share = TickShare(CpuStart < 0 || CpuEnd < 0 ? -1 : CpuEnd - CpuStart, Seconds);
-		printf("join: %d/%d clients in the game after %.2f s; main thread %.3f ms/tick, %.1f%% of the tick\n", NumInGame(),
-			m_Options.m_NumClients, Seconds, Share * TICK_MS, Share * 100);
+		printf("join: %d/%d clients in the game, %d with a character, after %.2f s; main thread %.3f ms/tick, %.1f%% of the tick\n",
+			NumInGame(), m_Options.m_NumClients, NumLive(), Seconds, Share * TICK_MS, Share * 100);
 		return true;
 	}
 
