@@ -1,12 +1,13 @@
 // One main-thread tick of a full server, against the 20 ms tick: the real
-// server and game in this process on the crowd room, with 64 test clients on
-// 127.0.0.2 to 127.0.0.17 (four per address) pumped on a thread of their own.
-// The server's clock moves one tick before each pass, and the pass does not
-// wait for its socket, so each pass is one whole tick: inputs, the game tick,
-// snapshots on every second tick and the network pump. Between passes, and
-// untimed, the client thread acknowledges the last snapshot and sends every
-// client's next input: walking both ways, jumping, hooking, firing hammer and
-// gun. Timing starts once every client has a live character.
+// server and game in this process on the crowd room and a temporary save
+// folder, with 64 test clients on 127.0.0.2 to 127.0.0.17 (four per address)
+// pumped on a thread of their own. The server's clock moves one tick before
+// each pass, and the pass does not wait for its socket, so each pass is one
+// whole tick: inputs, the game tick, snapshots on every second tick and the
+// network pump. Between passes, and untimed, the client thread acknowledges
+// the last snapshot and sends every client's next input: walking both ways,
+// jumping, hooking, firing hammer and gun. Timing starts once every client
+// has a live character.
 
 #include <base/system.h>
 #include <engine/config.h>
@@ -48,6 +49,7 @@ enum
 	MAX_ENTER_TICKS = 30 * SERVER_TICK_SPEED,
 	// Even, so that plain and snapshot ticks come in equal numbers.
 	TIMED_TICKS = 30 * SERVER_TICK_SPEED,
+	// A wanted weapon is its number + 1; 0 keeps the one held.
 	WEAPON_HAMMER_WANTED = 1,
 	WEAPON_GUN_WANTED = 2,
 };

@@ -633,6 +633,8 @@ int main(int argc, const char **argv)
 		PrintUsage(argv[0]);
 		return 2;
 	}
+	// Each phase's line shows as it ends, also in a log file.
+	setvbuf(stdout, nullptr, _IOLBF, 0);
 	secure_random_init();
 	CNetBase::Init();
 
