@@ -515,6 +515,7 @@ int net_wait_readable(NETSOCK Sock, int Milliseconds)
 		aFds[NumFds++] = pollfd{Sock.ipv6sock, POLLIN, 0};
 	if(NumFds == 0)
 		return 0;
+	// EINTR, from a stop signal, reads as the time running out: the caller's loop looks at the signal next.
 	return poll(aFds, NumFds, Milliseconds) > 0 ? 1 : 0;
 }
 

@@ -81,7 +81,7 @@ int net_udp_send(NETSOCK Sock, const NETADDR *pAddr, const void *pData, int Size
 // a datagram, or -1 when none is waiting or on an error.
 int net_udp_recv(NETSOCK Sock, NETADDR *pAddr, void *pBuffer, int BufferSize);
 int net_udp_close(NETSOCK Sock);
-// 1 when one of the sockets is readable within the time, else 0.
+// 1 when one of the sockets is readable within the time, else 0; a signal ends the wait as a timeout.
 int net_wait_readable(NETSOCK Sock, int Milliseconds);
 
 NETSOCK net_tcp_create(const NETBINDADDR *pBindAddr);

@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -432,6 +433,8 @@ static void *thread_start_trampoline(void *pRecord)
 {
 	CThreadStart Start = *(CThreadStart *)pRecord;
 	delete(CThreadStart *)pRecord;
+	// Only the thread that caught them takes the stop signals, so its wait is the one they cut short.
+	signal_stop_block();
 	if(Start.m_aName[0])
 		pthread_setname_np(pthread_self(), Start.m_aName);
 	Start.m_pfnFunc(Start.m_pUser);
@@ -589,6 +592,49 @@ void sema_destroy(SEMAHANDLE Sema)
 int proc_current_id()
 {
 	return (int)getpid();
+}
+
+// Stop signals
+
+static std::atomic<int> gs_StopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may touch only a lock-free atomic");
+
+static sigset_t StopSignalSet()
+{
+	sigset_t Set;
+	sigemptyset(&Set);
+	sigaddset(&Set, SIGINT);
+	sigaddset(&Set, SIGTERM);
+	return Set;
+}
+
+static void StopSignalHandler(int Signal)
+{
+	gs_StopSignal.store(Signal);
+}
+
+void signal_stop_block()
+{
+	const sigset_t Set = StopSignalSet();
+	pthread_sigmask(SIG_BLOCK, &Set, nullptr);
+}
+
+void signal_stop_catch()
+{
+	struct sigaction Action = {};
+	Action.sa_handler = StopSignalHandler;
+	sigemptyset(&Action.sa_mask);
+	// Other calls go on; the socket wait, which is never restarted, ends early.
+	Action.sa_flags = SA_RESTART;
+	sigaction(SIGINT, &Action, nullptr);
+	sigaction(SIGTERM, &Action, nullptr);
+	const sigset_t Set = StopSignalSet();
+	pthread_sigmask(SIG_UNBLOCK, &Set, nullptr);
+}
+
+int signal_stop_received()
+{
+	return gs_StopSignal.load();
 }
 
 // Secure random

@@ -100,6 +100,16 @@ void sema_destroy(SEMAHANDLE Sema);
 
 int proc_current_id();
 
+// Stop signals (SIGINT, SIGTERM): the process stops through its own loop, never
+// by the default action, which would lose what it has not saved yet.
+
+// Blocks them in the calling thread and so in every thread it starts afterwards.
+void signal_stop_block();
+// Installs handlers that only note the signal, then unblocks them in the calling thread.
+void signal_stop_catch();
+// The stop signal received last, or 0 before any.
+int signal_stop_received();
+
 // Secure random
 
 int secure_random_init();

@@ -5,8 +5,14 @@
 
 #include <base/str.h>
 #include <base/system.h>
-#include <engine/shared/config.h>
 #include <engine/server/entry.h>
+#include <engine/shared/config.h>
+#include <engine/shared/packer.h>
+#include <engine/shared/testclient.h>
+#include <engine/shared/uuid_manager.h>
+#include <game/enterhooks.h>
+#include <game/protocol.h>
+#include <game/server/wughistorian.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 static int FailingSecureRandomInit()
@@ -289,4 +297,168 @@ TEST(Entry, ReadmeRunCommandServesTheDefaultMap)
 	}
 	EXPECT_EQ(Client.State(), NETSTATE_ONLINE) << Server.Output();
 	Server.Stop();
+}
+
+// What a game-history file holds, walked record by record.
+struct CHistoryRecords
+{
+	int m_Joins = 0;
+	std::vector<std::string> m_vDropReasons;
+	// The records run to the finish record, which ends the file.
+	bool m_Whole = false;
+};
+
+static CHistoryRecords ReadHistoryRecords(const std::string &Bytes)
+{
+	CHistoryRecords Records;
+	const size_t HeaderEnd = Bytes.find('\0', UUID_SIZE);
+	if(Bytes.size() < UUID_SIZE || Bytes.compare(0, UUID_SIZE, (const char *)WughistorianUuid().m_aData, UUID_SIZE) != 0 ||
+		HeaderEnd == std::string::npos)
+		return Records;
+	std::vector<unsigned char> vRecords(Bytes.begin() + HeaderEnd + 1, Bytes.end());
+	CUnpacker Unpacker;
+	Unpacker.Reset(vRecords.data(), (int)vRecords.size());
+	const auto Ints = [&](int Num) {
+		for(int i = 0; i < Num; i++)
+			Unpacker.GetInt();
+	};
+	const auto Blob = [&]() { Unpacker.GetRaw(Unpacker.GetInt()); };
+	while(Unpacker.RemainingSize() > 0 && !Unpacker.Error())
+	{
+		const int Type = Unpacker.GetInt();
+		if(Type >= 0 && Type < CWughistorian::MAX_CLIENTS)
+			Ints(2);
+		else if(Type == CWughistorian::WUGHISTORIAN_FINISH)
+		{
+			Records.m_Whole = Unpacker.RemainingSize() == 0;
+			return Records;
+		}
+		else if(Type == CWughistorian::WUGHISTORIAN_TICK_SKIP || Type == CWughistorian::WUGHISTORIAN_PLAYER_OLD)
+			Ints(1);
+		else if(Type == CWughistorian::WUGHISTORIAN_PLAYER_NEW)
+			Ints(3);
+		else if(Type == CWughistorian::WUGHISTORIAN_INPUT_DIFF || Type == CWughistorian::WUGHISTORIAN_INPUT_NEW)
+			Ints(1 + CWughistorian::NUM_INPUT_INTS);
+		else if(Type == CWughistorian::WUGHISTORIAN_MESSAGE)
+		{
+			Ints(1);
+			Blob();
+		}
+		else if(Type == CWughistorian::WUGHISTORIAN_JOIN)
+		{
+			Ints(1);
+			Records.m_Joins++;
+		}
+		else if(Type == CWughistorian::WUGHISTORIAN_DROP)
+		{
+			Ints(1);
+			Records.m_vDropReasons.emplace_back(Unpacker.GetString());
+		}
+		else if(Type == CWughistorian::WUGHISTORIAN_CONSOLE_COMMAND)
+		{
+			Ints(2);
+			Unpacker.GetString();
+			const int NumArgs = Unpacker.GetInt();
+			for(int i = 0; i < NumArgs && !Unpacker.Error(); i++)
+				Unpacker.GetString();
+		}
+		else if(Type == CWughistorian::WUGHISTORIAN_EX)
+		{
+			Unpacker.GetRaw(UUID_SIZE);
+			Blob();
+		}
+		else
+			break;
+	}
+	return Records;
+}
+
+// SIGTERM and SIGINT end the loop as "shutdown" does: clients and the external
+// console are told, and the demo and the game history are written to their ends.
+// A second signal changes nothing.
+TEST(Entry, StopSignalsEndTheServerAsShutdownDoes)
+{
+	NetTestInit();
+	const struct
+	{
+		int m_Signal;
+		bool m_Twice;
+	} aRows[] = {{SIGTERM, false}, {SIGINT, true}};
+	for(const auto &Row : aRows)
+	{
+		const int Signal = Row.m_Signal;
+		SCOPED_TRACE(std::string(strsignal(Signal)) + (Row.m_Twice ? " twice" : ""));
+		const int UdpPort = FreeUdpPort();
+		const int EconPort = FreeTcpPort();
+		CTempDir Home;
+		CChildProcess Server(ServerCommand(Home, "'sv_port " + std::to_string(UdpPort) + "' 'sv_register 0' 'ec_bindaddr 127.0.0.1' 'ec_port " +
+								 std::to_string(EconPort) + "' 'ec_password pw' 'sv_wug_historian 1' 'record x'"));
+		ASSERT_TRUE(Server.WaitFor("[server]: version ", 10000)) << Server.Output();
+		std::smatch Match;
+		const std::string Started = Server.Output();
+		ASSERT_TRUE(std::regex_search(Started, Match, std::regex(R"(\[wughistorian\]: recording to '(wughistorian/[0-9a-f-]{36}\.wughistorian)'\n)")))
+			<< Started;
+		const std::string HistoryFile = Home.File("data/Quillmoor/") + Match[1].str();
+
+		CEnterGameHooks Hooks("runner");
+		auto pClient = std::make_unique<CTestClient>();
+		pClient->SetInfo("0.7 802f1be60a05665f", "", 0x0703);
+		pClient->SetHooks(&Hooks);
+		// Snapshot deltas, the demo's too, leave out the sizes of the game's fixed-size items.
+		std::vector<int> vItemSizes;
+		for(int Type = 0; Type < NUM_NETOBJTYPES; Type++)
+		{
+			vItemSizes.push_back(CNetProtocolValidator::ObjectSize(Type));
+			pClient->SetStaticsize(Type, vItemSizes.back());
+		}
+		const NETBINDADDR Bind = TestBindAddr("127.0.0.1");
+		ASSERT_TRUE(pClient->Open(&Bind));
+		NETADDR ServerAddr = TestAddr("127.0.0.1");
+		ServerAddr.port = (uint16_t)UdpPort;
+		ASSERT_TRUE(pClient->Connect(&ServerAddr));
+		for(int i = 0; i < 1000 && pClient->State() != CTestClient::STATE_INGAME; i++)
+		{
+			pClient->Update();
+			thread_sleep_ms(5);
+		}
+		ASSERT_EQ(pClient->State(), CTestClient::STATE_INGAME) << Server.Output();
+		// With a character in the world, the demo and the history hold it.
+		const auto HasCharacter = [&]() { return pClient->Snapshot() && pClient->Snapshot()->GetItemIndex(NETOBJTYPE_CHARACTER, 0) >= 0; };
+		for(int i = 0; i < 1000 && !HasCharacter(); i++)
+		{
+			pClient->Update();
+			thread_sleep_ms(5);
+		}
+		ASSERT_TRUE(HasCharacter()) << Server.Output();
+
+		CTcpPeer Econ("127.0.0.1", EconPort);
+		ASSERT_TRUE(Econ.WaitFor("Enter password:\r\n"));
+		Econ.Send("pw\r\n");
+		ASSERT_TRUE(Econ.WaitFor(" authed\r\n")) << Econ.Received();
+
+		if(Row.m_Twice)
+			kill(Server.Pid(), Signal);
+		EXPECT_EQ(Server.Stop(Signal), 0) << Server.Output();
+		EXPECT_NE(Server.Output().find("[server]: shutting down on signal " + std::to_string(Signal) + "\n"), std::string::npos)
+			<< Server.Output();
+		EXPECT_TRUE(Econ.WaitClosed()) << Econ.Received();
+		EXPECT_NE(Econ.Received().find("\r\nclosing console\r\n"), std::string::npos) << Econ.Received();
+		for(int i = 0; i < 100 && pClient->State() != CTestClient::STATE_OFFLINE; i++)
+		{
+			pClient->Update();
+			thread_sleep_ms(5);
+		}
+		EXPECT_EQ(pClient->State(), CTestClient::STATE_OFFLINE);
+		EXPECT_STREQ(pClient->ErrorString(), "Server shutdown");
+
+		std::ifstream History(HistoryFile, std::ios::binary);
+		const CHistoryRecords Records = ReadHistoryRecords(std::string(std::istreambuf_iterator<char>(History), std::istreambuf_iterator<char>()));
+		EXPECT_TRUE(Records.m_Whole);
+		EXPECT_EQ(Records.m_Joins, 1);
+		EXPECT_EQ(Records.m_vDropReasons, std::vector<std::string>{"Server shutdown"});
+
+		std::unique_ptr<IStorage> pStorage(CreateTestStorage(Home, Home.File("data/Quillmoor").c_str()));
+		ASSERT_TRUE(pStorage);
+		EXPECT_FALSE(PlayServerDemo(pStorage.get(), "demos/x.demo", "Vantor 4", DefaultMapBytes(), nullptr, vItemSizes).empty());
+	}
 }

@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-// Stands in for the server binary: notes its words and its pid, then ends as told.
+// Stands in for the server binary: notes its words, its pid, its user folder
+// and the maps there, then ends as told.
 std::string WriteFakeServer(const CTempDir &Dir, const char *pEnd)
 {
 	const std::string Path = Dir.File("server.sh");
@@ -18,6 +20,8 @@ std::string WriteFakeServer(const CTempDir &Dir, const char *pEnd)
 	File << "#!/bin/sh\n";
 	File << "printf '%s\\n' \"$@\" > '" << Dir.File("words") << "'\n";
 	File << "echo $$ > '" << Dir.File("pid") << "'\n";
+	File << "printf '%s' \"$XDG_DATA_HOME\" > '" << Dir.File("home") << "'\n";
+	File << "ls \"$XDG_DATA_HOME/Quillmoor/maps\" > '" << Dir.File("maps") << "'\n";
 	File << pEnd << "\n";
 	File.close();
 	chmod(Path.c_str(), 0700);
@@ -51,7 +55,12 @@ TEST(LoadClients, EndsInTimeWithAClearMessageWhenNoClientGetsIn)
 		const std::string Output = RunCommand(std::string("'" QM_LOAD_CLIENTS_BINARY "' -n 5 -t 1 -w 1 -p 8399 -s '") + Server + "' 'sv_map x' 'password pw' 2>&1", &ExitCode);
 		EXPECT_EQ(ExitCode, 1);
 		EXPECT_EQ(Output, Case.m_pMessage);
-		EXPECT_EQ(ReadFile(Dir.File("words")), "sv_port 8399\nsv_register 0\nsv_map x\npassword pw\n");
+		EXPECT_EQ(ReadFile(Dir.File("words")), "sv_port 8399\nsv_register 0\nsv_map crowd\nsv_map x\npassword pw\n");
+		// The server's user folder held the crowd room, and is gone with the tool.
+		EXPECT_EQ(ReadFile(Dir.File("maps")), "crowd.map\n");
+		const std::string Home = ReadFile(Dir.File("home"));
+		EXPECT_FALSE(Home.empty());
+		EXPECT_NE(access(Home.c_str(), F_OK), 0) << Home;
 		// The tool leaves no server behind.
 		const int Pid = std::stoi(ReadFile(Dir.File("pid")));
 		EXPECT_EQ(kill(Pid, 0), -1);

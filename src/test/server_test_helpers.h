@@ -30,8 +30,11 @@
 
 // Loads a server demo, checks the map it embeds, and plays it to its end
 // without an error; returns the messages it held, and the snapshots when asked.
+// vStaticSizes holds the fixed item sizes of a game, by item type, as the
+// server's delta knew them.
 inline std::vector<std::string> PlayServerDemo(IStorage *pStorage, const char *pFilename, const char *pMapName,
-	const std::vector<unsigned char> &vMap, std::vector<std::string> *pvSnapshots = nullptr)
+	const std::vector<unsigned char> &vMap, std::vector<std::string> *pvSnapshots = nullptr,
+	const std::vector<int> &vStaticSizes = {})
 {
 	class CListener : public CDemoPlayer::IListener
 	{
@@ -47,6 +50,8 @@ inline std::vector<std::string> PlayServerDemo(IStorage *pStorage, const char *p
 	std::unique_ptr<IConsole> pConsole(CreateConsole(CMDFLAG_SERVER_MASK));
 	pConsole->RegisterPrintCallback(IConsole::PRINTLEVEL_DEBUG, CListener::Printed, &Listener);
 	auto pDelta = std::make_unique<CSnapshotDelta>();
+	for(int Type = 0; Type < (int)vStaticSizes.size(); Type++)
+		pDelta->SetStaticsize(Type, vStaticSizes[Type]);
 	auto pPlayer = std::make_unique<CDemoPlayer>(pDelta.get());
 	pPlayer->SetListener(&Listener);
 	if(pPlayer->Load(pStorage, pConsole.get(), pFilename, IStorage::TYPE_ALL, "0.7 802f1be60a05665f") != 0)

@@ -186,43 +186,60 @@ CChildProcess::CChildProcess(const std::string &Command)
 	m_OutputFd = aFds[0];
 }
 
+bool CChildProcess::ReadOutput(int TimeoutMs)
+{
+	if(m_OutputFd < 0)
+		return false;
+	pollfd Poll = {m_OutputFd, POLLIN, 0};
+	if(poll(&Poll, 1, TimeoutMs) <= 0)
+		return true;
+	char aBuf[4096];
+	const ssize_t Got = read(m_OutputFd, aBuf, sizeof(aBuf));
+	if(Got <= 0)
+	{
+		close(m_OutputFd);
+		m_OutputFd = -1;
+		return false;
+	}
+	m_Output.append(aBuf, Got);
+	return true;
+}
+
 bool CChildProcess::WaitFor(const std::string &Text, int TimeoutMs)
 {
 	const int64_t End = time_ticks() + time_ticks_per_second() * TimeoutMs / 1000;
 	while(m_Output.find(Text) == std::string::npos)
 	{
 		const int64_t Left = End - time_ticks();
-		if(m_OutputFd < 0 || Left <= 0)
+		if(Left <= 0 || !ReadOutput((int)(Left * 1000 / time_ticks_per_second()) + 1))
 			return false;
-		pollfd Poll = {m_OutputFd, POLLIN, 0};
-		if(poll(&Poll, 1, (int)(Left * 1000 / time_ticks_per_second()) + 1) <= 0)
-			continue;
-		char aBuf[4096];
-		const ssize_t Got = read(m_OutputFd, aBuf, sizeof(aBuf));
-		if(Got <= 0)
-		{
-			close(m_OutputFd);
-			m_OutputFd = -1;
-			continue;
-		}
-		m_Output.append(aBuf, Got);
 	}
 	return true;
 }
 
-void CChildProcess::Stop()
+int CChildProcess::Stop(int Signal)
 {
 	if(m_Pid <= 0)
-		return;
-	kill(m_Pid, SIGTERM);
-	int Status;
-	waitpid(m_Pid, &Status, 0);
+		return m_ExitCode;
+	kill(m_Pid, Signal);
+	const int64_t End = time_ticks() + STOP_SECONDS * time_ticks_per_second();
+	int Status = 0;
+	while(waitpid(m_Pid, &Status, WNOHANG) == 0)
+	{
+		if(time_ticks() > End)
+		{
+			kill(m_Pid, SIGKILL);
+			waitpid(m_Pid, &Status, 0);
+			break;
+		}
+		// Reading on keeps a process that prints much on its way out from blocking.
+		if(!ReadOutput(5))
+			thread_sleep_ms(5);
+	}
 	m_Pid = -1;
-	char aBuf[4096];
-	ssize_t Got;
-	while(m_OutputFd >= 0 && (Got = read(m_OutputFd, aBuf, sizeof(aBuf))) > 0)
-		m_Output.append(aBuf, Got);
-	if(m_OutputFd >= 0)
-		close(m_OutputFd);
-	m_OutputFd = -1;
+	m_ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+	while(ReadOutput(-1))
+	{
+	}
+	return m_ExitCode;
 }

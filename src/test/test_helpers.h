@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/types.h>
 
 // Collects every log line of the test process from the moment it is created.
@@ -72,7 +73,13 @@ class CChildProcess
 {
 	int m_Pid = -1;
 	int m_OutputFd = -1;
+	int m_ExitCode = -1;
 	std::string m_Output;
+
+	// Seconds a signalled process gets before it is killed.
+	static constexpr int STOP_SECONDS = 20;
+	// Reads what came within the time; false once the output has ended.
+	bool ReadOutput(int TimeoutMs);
 
 public:
 	explicit CChildProcess(const std::string &Command);
@@ -83,8 +90,12 @@ public:
 	// Reads until the output holds the text; false when the time is up or the output ended.
 	bool WaitFor(const std::string &Text, int TimeoutMs);
 	const std::string &Output() const { return m_Output; }
-	// Ends the process with SIGTERM unless it ended already, and reads the rest of its output.
-	void Stop();
+	// -1 once the process has been waited for.
+	int Pid() const { return m_Pid; }
+	// Sends the signal unless the process ended already, reads the rest of its output
+	// and returns its exit code, or 128 + the signal that ended it. A process still
+	// there after STOP_SECONDS is killed.
+	int Stop(int Signal = SIGTERM);
 };
 
 #endif

@@ -86,6 +86,9 @@ int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
 		return -1;
 	}
 
+	// Blocked before the engine starts its threads, which inherit the block; a
+	// signal that comes during start-up waits for the loop.
+	signal_stop_block();
 	CComponents Components;
 	Components.m_pServer = new CServer();
 	Components.m_pKernel = CreateKernel();
@@ -121,6 +124,7 @@ int ServerMain(int argc, const char **argv, int (*pfnSecureRandomInit)())
 	Components.m_pServer->EnsureRconPassword();
 
 	log_message("server", "starting...");
+	signal_stop_catch();
 	const int Result = Components.m_pServer->Run();
 
 	Components.Destroy();

@@ -461,6 +461,8 @@ void CServer::PumpNetwork()
 
 void CServer::RunPass()
 {
+	if(StopSignalled())
+		return;
 	const int64_t Now = m_pfnNow();
 	if(str_compare(g_Config.m_SvMap, m_aCurrentMap) != 0 || m_MapReload || m_CurrentGameTick > MAX_GAME_TICK)
 		ChangeMap();
@@ -477,7 +479,20 @@ void CServer::RunPass()
 
 	if(g_Config.m_SvShutdownWhenEmpty && NumClients() == 0)
 		m_RunServer = false;
-	net_wait_readable(m_NetServer.Socket(), PASS_WAIT_MS);
+	net_wait_readable(m_NetServer.Socket(), m_PassWaitMs);
+}
+
+bool CServer::StopSignalled()
+{
+	const int Signal = signal_stop_received();
+	if(Signal == 0)
+		return false;
+	char aBuf[64];
+	str_format(aBuf, sizeof(aBuf), "shutting down on signal %d", Signal);
+	Print(IConsole::PRINTLEVEL_STANDARD, aBuf);
+	// The loop ends as the shutdown command ends it, so the steps after it save what is pending.
+	m_RunServer = false;
+	return true;
 }
 
 void CServer::RunEnd()

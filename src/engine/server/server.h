@@ -93,6 +93,9 @@ public:
 
 	// Before Run: the loop, the network and the snapshot ids read this clock.
 	void SetTimeSource(TIME_SOURCE pfnNow);
+	// The longest wait for the socket at the end of a pass; a caller that steps
+	// the clock itself may want none.
+	void SetPassWait(int Milliseconds) { m_PassWaitMs = Milliseconds; }
 	// Fetches the other components and registers the server's and the game's commands.
 	void RegisterCommands();
 	// Generates an rcon password unless a console line set one.
@@ -165,6 +168,7 @@ private:
 	CServerBan m_ServerBan;
 
 	TIME_SOURCE m_pfnNow = time_ticks;
+	int m_PassWaitMs = PASS_WAIT_MS;
 	int64_t m_GameStartTime = 0;
 	bool m_RunServer = true;
 	bool m_MapReload = false;
@@ -205,6 +209,8 @@ private:
 
 	NETBINDADDR BindAddr() const;
 	void ChangeMap();
+	// True when a stop signal came: the loop then ends.
+	bool StopSignalled();
 	// The number of ticks that ran.
 	int RunTicks(int64_t Now);
 	void PumpNetwork();

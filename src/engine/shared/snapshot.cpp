@@ -616,7 +616,9 @@ void CSnapshotStorage::Add(int Tick, int64_t Tagtime, int DataSize, const void *
 
 int CSnapshotStorage::Get(int Tick, int64_t *pTagtime, CSnapshot **ppData, CSnapshot **ppAltData) const
 {
-	for(const CHolder *pHolder = m_pFirst; pHolder; pHolder = pHolder->m_pNext)
+	// Newest first: the tick asked for is nearly always the one acknowledged
+	// last, and on a full server this search runs for every input and snapshot.
+	for(const CHolder *pHolder = m_pLast; pHolder; pHolder = pHolder->m_pPrev)
 	{
 		if(pHolder->m_Tick != Tick)
 			continue;
