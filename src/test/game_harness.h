@@ -56,10 +56,11 @@ public:
 	}
 };
 
-// The game context with players on the harness server, a real console,
-// storage and map; tests step it tick by tick and deliver inputs as the server
-// does.
-class CGameHarness : public ::testing::Test
+// The game context on a fake server of the test's kind, with a real kernel,
+// console, config, storage in a temporary folder and an engine map; tests
+// load a map, start it and step it tick by tick.
+template<class TServer>
+class CGameContextFixture : public ::testing::Test
 {
 protected:
 	CTempDir m_Dir;
@@ -69,7 +70,7 @@ protected:
 	std::unique_ptr<IConsole> m_pConsole{CreateConsole(CMDFLAG_SERVER_MASK)};
 	std::unique_ptr<IConfig> m_pConfig{CreateConfig()};
 	std::unique_ptr<IEngineMap> m_pMap{CreateEngineMap()};
-	CHarnessServer m_Server{1024};
+	TServer m_Server{1024};
 	// Last, so that it goes first.
 	std::unique_ptr<CGameContext> m_pGame = std::make_unique<CGameContext>();
 	bool m_Running = false;
@@ -89,8 +90,8 @@ protected:
 		ASSERT_TRUE(m_pKernel->RegisterInterface("config", m_pConfig.get()));
 		m_pConfig->Init(CMDFLAG_SERVER_MASK);
 		ASSERT_TRUE(UseTestScoreFolder(m_Dir));
-		m_Server.m_pGame = m_pGame.get();
 		m_pGame->ConsoleInit();
+		// As after the server's start: nothing is queued any more.
 		m_pConsole->StoreCommands(false);
 	}
 
@@ -100,17 +101,56 @@ protected:
 			m_pGame->Shutdown(true);
 	}
 
+	// Starts the loaded map at tick Tick, ending the one before.
+	void StartGame(int Tick)
+	{
+		if(m_Running)
+			m_pGame->Shutdown(false);
+		m_Server.m_CurrentGameTick = Tick;
+		m_pGame->Init();
+		m_Running = true;
+	}
+
+	void Tick(int Num = 1)
+	{
+		for(int i = 0; i < Num; i++)
+		{
+			m_Server.m_CurrentGameTick++;
+			m_pGame->Tick();
+		}
+	}
+
+	void Execute(const char *pLine) { m_pConsole->ExecuteLine(pLine); }
+
+	// The messages of one id sent so far.
+	std::vector<CFakeServer::CSentMsg> Sent(int MsgID) const
+	{
+		std::vector<CFakeServer::CSentMsg> vMsgs;
+		for(const CFakeServer::CSentMsg &Msg : m_Server.m_vSentMsgs)
+			if(Msg.m_MsgID == MsgID)
+				vMsgs.push_back(Msg);
+		return vMsgs;
+	}
+};
+
+// The game context with players on the harness server; inputs are delivered
+// as the server does.
+class CGameHarness : public CGameContextFixture<CHarnessServer>
+{
+protected:
+	void SetUp() override
+	{
+		CGameContextFixture::SetUp();
+		m_Server.m_pGame = m_pGame.get();
+	}
+
 	// Loads the map and starts it at tick Tick.
 	void StartMap(const CMapBuilder &Builder, int Tick = 0)
 	{
 		ASSERT_TRUE(Builder.Save(m_pStorage.get(), "maps/test.map"));
 		ASSERT_TRUE(m_pMap->Load("maps/test.map", m_pStorage.get()));
 		str_copy(g_Config.m_SvMap, "test", sizeof(g_Config.m_SvMap));
-		if(m_Running)
-			m_pGame->Shutdown(false);
-		m_Server.m_CurrentGameTick = Tick;
-		m_pGame->Init();
-		m_Running = true;
+		StartGame(Tick);
 	}
 
 	// Connects, sends the start info and enters, as a client does.
@@ -129,12 +169,6 @@ protected:
 		ASSERT_TRUE(m_pGame->IsClientReady(ClientID));
 		m_Server.SetIngame(ClientID, true);
 		m_pGame->ClientEntered(ClientID);
-	}
-
-	void Tick()
-	{
-		m_Server.m_CurrentGameTick++;
-		m_pGame->Tick();
 	}
 
 	void TickUntil(int Tick)
@@ -157,8 +191,6 @@ protected:
 	CPlayer *Player(int ClientID) const { return m_pGame->m_apPlayers[ClientID]; }
 	CCharacter *Character(int ClientID) const { return m_pGame->CharacterOf(ClientID); }
 
-	void Execute(const char *pLine) { m_pConsole->ExecuteLine(pLine); }
-
 	// The snapshot items the client gets now, in a snapshot round of its own:
 	// the events of the tick go with it.
 	std::vector<CFakeServer::CItem> SnapAll(int SnappingClient)
@@ -176,16 +208,6 @@ protected:
 			if(Item.m_Type == Type)
 				vItems.push_back(Item);
 		return vItems;
-	}
-
-	// The messages of one id sent so far.
-	std::vector<CFakeServer::CSentMsg> Sent(int MsgID) const
-	{
-		std::vector<CFakeServer::CSentMsg> vMsgs;
-		for(const CFakeServer::CSentMsg &Msg : m_Server.m_vSentMsgs)
-			if(Msg.m_MsgID == MsgID)
-				vMsgs.push_back(Msg);
-		return vMsgs;
 	}
 
 	// The chat lines sent to a client or to all (-1), text only, byte for

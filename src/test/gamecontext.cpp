@@ -1,4 +1,4 @@
-#include "fake_server.h"
+#include "game_harness.h"
 #include "test_helpers.h"
 
 #include <base/bytes.h>
@@ -50,49 +50,10 @@ public:
 	}
 };
 
-// The game context on a fake server, with a real console, storage and map,
-// driven map by map and tick by tick.
-class GameContext : public ::testing::Test
+// The game context on a fake server, driven map by map and tick by tick.
+class GameContext : public CGameContextFixture<CFakeServer>
 {
 protected:
-	CTempDir m_Dir;
-	CLogCapture m_Log;
-	std::unique_ptr<IKernel> m_pKernel{CreateKernel()};
-	std::unique_ptr<IStorage> m_pStorage;
-	std::unique_ptr<IConsole> m_pConsole{CreateConsole(CMDFLAG_SERVER_MASK)};
-	std::unique_ptr<IConfig> m_pConfig{CreateConfig()};
-	std::unique_ptr<IEngineMap> m_pMap{CreateEngineMap()};
-	CFakeServer m_Server{1024};
-	// Last, so that it goes first.
-	std::unique_ptr<CGameContext> m_pGame = std::make_unique<CGameContext>();
-	bool m_Running = false;
-
-	void SetUp() override
-	{
-		ASSERT_EQ(secure_random_init(), 0);
-		m_pStorage.reset(CreateTestStorage(m_Dir));
-		ASSERT_TRUE(m_pStorage);
-		ASSERT_TRUE(m_pStorage->CreateFolder("maps", IStorage::TYPE_SAVE));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("server", static_cast<IServer *>(&m_Server)));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("enginemap", m_pMap.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("map", static_cast<IMap *>(m_pMap.get())));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("gameserver", m_pGame.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("console", m_pConsole.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("storage", m_pStorage.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("config", m_pConfig.get()));
-		m_pConfig->Init(CMDFLAG_SERVER_MASK);
-		ASSERT_TRUE(UseTestScoreFolder(m_Dir));
-		m_pGame->ConsoleInit();
-		// As after the server's start: nothing is queued any more.
-		m_pConsole->StoreCommands(false);
-	}
-
-	void TearDown() override
-	{
-		if(m_Running)
-			m_pGame->Shutdown(true);
-	}
-
 	static std::string MapPath(const char *pName) { return std::string("maps/") + pName + ".map"; }
 
 	void WriteMap(const CMapBuilder &Builder, const char *pName = "test")
@@ -139,11 +100,7 @@ protected:
 		m_pGame->ImportMapSettings(aPath, sizeof(aPath));
 		if(!m_pMap->Load(aPath, m_pStorage.get()))
 			return "";
-		if(m_Running)
-			m_pGame->Shutdown(false);
-		m_Server.m_CurrentGameTick = 0;
-		m_pGame->Init();
-		m_Running = true;
+		StartGame(0);
 		return aPath;
 	}
 
@@ -152,14 +109,6 @@ protected:
 		WriteMap(Builder);
 		ASSERT_EQ(StartMap(), "maps/test.map");
 	}
-
-	void Tick()
-	{
-		m_Server.m_CurrentGameTick++;
-		m_pGame->Tick();
-	}
-
-	void Execute(const char *pLine) { m_pConsole->ExecuteLine(pLine); }
 
 	// The index of the first log line that ends with the text, -1 for none.
 	int LineIndex(const char *pSystem, const char *pText) const
@@ -179,15 +128,6 @@ protected:
 		for(const std::string &Line : m_Log.Lines())
 			Num += Line.size() >= Wanted.size() && Line.compare(Line.size() - Wanted.size(), Wanted.size(), Wanted) == 0;
 		return Num;
-	}
-
-	std::vector<CFakeServer::CSentMsg> Sent(int MsgID) const
-	{
-		std::vector<CFakeServer::CSentMsg> vMsgs;
-		for(const CFakeServer::CSentMsg &Msg : m_Server.m_vSentMsgs)
-			if(Msg.m_MsgID == MsgID)
-				vMsgs.push_back(Msg);
-		return vMsgs;
 	}
 
 	// The integers of a message, its strings left out.
