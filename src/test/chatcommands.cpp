@@ -55,16 +55,6 @@ protected:
 		return Entered;
 	}
 
-	void SendSay(int Index, const char *pText)
-	{
-		CNetMsg_Cl_Say Msg;
-		Msg.m_Mode = CGameContext::CHAT_ALL;
-		Msg.m_Target = -1;
-		Msg.m_pMessage = pText;
-		CMsgPacker Packer(Msg.MsgID(), false);
-		ASSERT_TRUE(Msg.Pack(&Packer));
-		ASSERT_EQ(Client(Index)->SendMsg(&Packer, NETSENDFLAG_VITAL | NETSENDFLAG_FLUSH), 0);
-	}
 	// The line, handled in a later tick; the answers have arrived on return.
 	void Say(int Index, const char *pText)
 	{

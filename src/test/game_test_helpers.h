@@ -239,6 +239,14 @@ protected:
 		ASSERT_TRUE(Msg.Pack(&Packer));
 		ASSERT_EQ(Client(Index)->SendMsg(&Packer, NETSENDFLAG_VITAL | NETSENDFLAG_FLUSH), 0);
 	}
+	void SendSay(int Index, const char *pText, int Mode = CGameContext::CHAT_ALL, int Target = -1)
+	{
+		CNetMsg_Cl_Say Msg;
+		Msg.m_Mode = Mode;
+		Msg.m_Target = Target;
+		Msg.m_pMessage = pText;
+		Send(Index, Msg);
+	}
 
 	// The server info a browser gets.
 	CTestClient::CServerInfo BrowseInfo()

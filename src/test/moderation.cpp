@@ -115,25 +115,13 @@ protected:
 	}
 	void Say(int Index, const char *pText)
 	{
-		CNetMsg_Cl_Say Msg;
-		Msg.m_Mode = CGameContext::CHAT_ALL;
-		Msg.m_Target = -1;
-		Msg.m_pMessage = pText;
-		CMsgPacker Packer(Msg.MsgID(), false);
-		ASSERT_TRUE(Msg.Pack(&Packer));
-		ASSERT_EQ(Client(Index)->SendMsg(&Packer, NETSENDFLAG_VITAL | NETSENDFLAG_FLUSH), 0);
+		SendSay(Index, pText);
 		Settle();
 	}
 	// The line, handled in the tick that runs now.
 	void SayInThisTick(int Index, const char *pText)
 	{
-		CNetMsg_Cl_Say Msg;
-		Msg.m_Mode = CGameContext::CHAT_ALL;
-		Msg.m_Target = -1;
-		Msg.m_pMessage = pText;
-		CMsgPacker Packer(Msg.MsgID(), false);
-		ASSERT_TRUE(Msg.Pack(&Packer));
-		ASSERT_EQ(Client(Index)->SendMsg(&Packer, NETSENDFLAG_VITAL | NETSENDFLAG_FLUSH), 0);
+		SendSay(Index, pText);
 		const int Tick = m_pServer->Tick();
 		m_pServer->RunPass();
 		ASSERT_EQ(m_pServer->Tick(), Tick);
