@@ -100,14 +100,6 @@ protected:
 		Handle(ClientID, Msg);
 	}
 
-	std::vector<CFakeServer::CSentMsg> Sent(int MsgID) const
-	{
-		std::vector<CFakeServer::CSentMsg> vMsgs;
-		for(const CFakeServer::CSentMsg &Msg : m_Server.m_vSentMsgs)
-			if(Msg.m_MsgID == MsgID)
-				vMsgs.push_back(Msg);
-		return vMsgs;
-	}
 	// Every chat line sent as "receiver flags: mode writer target text";
 	// receiver -1 is every client.
 	std::vector<std::string> Chats() const

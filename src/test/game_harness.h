@@ -237,6 +237,7 @@ inline std::vector<int> MsgInts(const CFakeServer::CSentMsg &Msg, int Num)
 	std::vector<int> vInts;
 	for(int i = 0; i < Num; i++)
 		vInts.push_back(Unpacker.GetInt());
+	EXPECT_FALSE(Unpacker.Error());
 	return vInts;
 }
 

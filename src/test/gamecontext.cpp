@@ -130,18 +130,6 @@ protected:
 		return Num;
 	}
 
-	// The integers of a message, its strings left out.
-	static std::vector<int> Ints(const CFakeServer::CSentMsg &Msg, int Num)
-	{
-		CUnpacker Unpacker;
-		Unpacker.Reset(Msg.m_vData.data(), (int)Msg.m_vData.size());
-		std::vector<int> vInts;
-		for(int i = 0; i < Num; i++)
-			vInts.push_back(Unpacker.GetInt());
-		EXPECT_FALSE(Unpacker.Error());
-		return vInts;
-	}
-
 	struct CChat
 	{
 		int m_Mode;
@@ -394,7 +382,7 @@ TEST_F(GameContext, ConfigurationHooksAreChainedOnce)
 	Execute("sv_vote_kick_min 3");
 	const std::vector<CFakeServer::CSentMsg> vSettings = Sent(NETMSGTYPE_SV_SERVERSETTINGS);
 	ASSERT_EQ(vSettings.size(), 1u);
-	EXPECT_EQ(Ints(vSettings[0], 6), (std::vector<int>{1, 3, 1, 0, 0, 64}));
+	EXPECT_EQ(MsgInts(vSettings[0], 6), (std::vector<int>{1, 3, 1, 0, 0, 64}));
 	// Reading a value sets nothing.
 	Execute("sv_motd");
 	EXPECT_EQ(Sent(NETMSGTYPE_SV_MOTD).size(), 1u);
@@ -409,7 +397,7 @@ TEST_F(GameContext, GameInfoCarriesTheLimitsAsTheyAreNow)
 	ASSERT_EQ(vInfos.size(), 1u);
 	EXPECT_EQ(vInfos[0].m_ClientID, 4);
 	EXPECT_EQ(vInfos[0].m_Flags, IServer::MSGFLAG_VITAL | IServer::MSGFLAG_NORECORD);
-	EXPECT_EQ(Ints(vInfos[0], 5), (std::vector<int>{0, 20, 7, 0, 0}));
+	EXPECT_EQ(MsgInts(vInfos[0], 5), (std::vector<int>{0, 20, 7, 0, 0}));
 }
 
 TEST_F(GameContext, SoloServerTurnsPlayerInteractionOff)
@@ -870,10 +858,10 @@ TEST_F(GameContext, TuningGoesToOneClientAsStoredValues)
 	ASSERT_EQ(vTunings.size(), 2u);
 	EXPECT_EQ(vTunings[0].m_ClientID, 5);
 	EXPECT_EQ(vTunings[0].m_Flags, IServer::MSGFLAG_VITAL);
-	const std::vector<int> vZone = Ints(vTunings[0], CTuneParams::NUM_PARAMS);
+	const std::vector<int> vZone = MsgInts(vTunings[0], CTuneParams::NUM_PARAMS);
 	EXPECT_EQ(vZone[CTuneParams::PARAM_Gravity], 80);
 	EXPECT_EQ(vZone[CTuneParams::PARAM_GunSpeed], 140000);
-	EXPECT_EQ(Ints(vTunings[1], CTuneParams::NUM_PARAMS)[CTuneParams::PARAM_Gravity], 50);
+	EXPECT_EQ(MsgInts(vTunings[1], CTuneParams::NUM_PARAMS)[CTuneParams::PARAM_Gravity], 50);
 }
 
 TEST_F(GameContext, ChatAndBroadcastCommands)
@@ -1107,11 +1095,11 @@ TEST_F(GameContext, SmallMessageSenders)
 	const std::vector<CFakeServer::CSentMsg> vEmoticons = Sent(NETMSGTYPE_SV_EMOTICON);
 	ASSERT_EQ(vEmoticons.size(), 1u);
 	EXPECT_EQ(vEmoticons[0].m_ClientID, -1);
-	EXPECT_EQ(Ints(vEmoticons[0], 2), (std::vector<int>{3, 12}));
+	EXPECT_EQ(MsgInts(vEmoticons[0], 2), (std::vector<int>{3, 12}));
 	const std::vector<CFakeServer::CSentMsg> vPickups = Sent(NETMSGTYPE_SV_WEAPONPICKUP);
 	ASSERT_EQ(vPickups.size(), 1u);
 	EXPECT_EQ(vPickups[0].m_ClientID, 5);
-	EXPECT_EQ(Ints(vPickups[0], 1), (std::vector<int>{2}));
+	EXPECT_EQ(MsgInts(vPickups[0], 1), (std::vector<int>{2}));
 }
 
 // Game history
