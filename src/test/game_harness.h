@@ -2,6 +2,7 @@
 #define TEST_GAME_HARNESS_H
 
 #include "fake_server.h"
+#include "engine_test_helpers.h"
 #include "test_helpers.h"
 
 #include <base/bytes.h>
@@ -60,16 +61,9 @@ public:
 // console, config, storage in a temporary folder and an engine map; tests
 // load a map, start it and step it tick by tick.
 template<class TServer>
-class CGameContextFixture : public ::testing::Test
+class CGameContextFixture : public ::testing::Test, protected CEngineParts
 {
 protected:
-	CTempDir m_Dir;
-	CLogCapture m_Log;
-	std::unique_ptr<IKernel> m_pKernel{CreateKernel()};
-	std::unique_ptr<IStorage> m_pStorage;
-	std::unique_ptr<IConsole> m_pConsole{CreateConsole(CMDFLAG_SERVER_MASK)};
-	std::unique_ptr<IConfig> m_pConfig{CreateConfig()};
-	std::unique_ptr<IEngineMap> m_pMap{CreateEngineMap()};
 	TServer m_Server{1024};
 	// Last, so that it goes first.
 	std::unique_ptr<CGameContext> m_pGame = std::make_unique<CGameContext>();
@@ -81,14 +75,7 @@ protected:
 		m_pStorage.reset(CreateTestStorage(m_Dir));
 		ASSERT_TRUE(m_pStorage);
 		ASSERT_TRUE(m_pStorage->CreateFolder("maps", IStorage::TYPE_SAVE));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("server", static_cast<IServer *>(&m_Server)));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("enginemap", m_pMap.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("map", static_cast<IMap *>(m_pMap.get())));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("gameserver", m_pGame.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("console", m_pConsole.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("storage", m_pStorage.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("config", m_pConfig.get()));
-		m_pConfig->Init(CMDFLAG_SERVER_MASK);
+		ASSERT_NO_FATAL_FAILURE(RegisterEngine(&m_Server, m_pGame.get()));
 		ASSERT_TRUE(UseTestScoreFolder(m_Dir));
 		m_pGame->ConsoleInit();
 		// As after the server's start: nothing is queued any more.
