@@ -98,6 +98,19 @@ protected:
 		m_Running = true;
 	}
 
+	// The start info as the network hands it to the game.
+	void SendStartInfo(int ClientID, const char *pName = "")
+	{
+		CNetMsg_Cl_StartInfo Msg;
+		Msg.m_pName = pName;
+		CMsgPacker Packer(Msg.MsgID(), false);
+		ASSERT_TRUE(Msg.Pack(&Packer));
+		CUnpacker Unpacker;
+		Unpacker.Reset(Packer.Data(), Packer.Size());
+		Unpacker.GetInt();
+		m_pGame->HandleMessage(Msg.MsgID(), &Unpacker, ClientID);
+	}
+
 	void Tick(int Num = 1)
 	{
 		for(int i = 0; i < Num; i++)
@@ -145,14 +158,7 @@ protected:
 	{
 		m_Server.SetIngame(ClientID, false);
 		m_pGame->ClientConnected(ClientID, false);
-		CNetMsg_Cl_StartInfo Msg;
-		Msg.m_pName = pName;
-		CMsgPacker Packer(Msg.MsgID(), false);
-		ASSERT_TRUE(Msg.Pack(&Packer));
-		CUnpacker Unpacker;
-		Unpacker.Reset(Packer.Data(), Packer.Size());
-		Unpacker.GetInt();
-		m_pGame->HandleMessage(Msg.MsgID(), &Unpacker, ClientID);
+		ASSERT_NO_FATAL_FAILURE(SendStartInfo(ClientID, pName));
 		ASSERT_TRUE(m_pGame->IsClientReady(ClientID));
 		m_Server.SetIngame(ClientID, true);
 		m_pGame->ClientEntered(ClientID);

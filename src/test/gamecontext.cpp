@@ -161,17 +161,6 @@ protected:
 		return vTypes;
 	}
 
-	void SendStartInfo(int ClientID)
-	{
-		CNetMsg_Cl_StartInfo Msg;
-		CMsgPacker Packer(Msg.MsgID(), false);
-		ASSERT_TRUE(Msg.Pack(&Packer));
-		CUnpacker Unpacker;
-		Unpacker.Reset(Packer.Data(), Packer.Size());
-		Unpacker.GetInt();
-		m_pGame->HandleMessage(Msg.MsgID(), &Unpacker, ClientID);
-	}
-
 	CDamageNotingCharacter *AddCharacter(int ClientID, vec2 Pos, int Team)
 	{
 		CDamageNotingCharacter *pChr = new CDamageNotingCharacter(&m_pGame->m_World, ClientID, &m_pGame->m_pController->m_Teams.m_Core);
