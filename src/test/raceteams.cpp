@@ -88,16 +88,7 @@ protected:
 	std::string ScoreFile() const
 	{
 		m_pGame->m_pScore->OnShutdown();
-		const std::string Path = std::string(g_Config.m_SvScoreFolder) + "/test_record.dtb";
-		std::string Bytes;
-		IOFILE File = io_open(Path.c_str(), IOFLAG_READ);
-		if(!File)
-			return Bytes;
-		char aBuf[1024];
-		while(const unsigned Read = io_read(File, aBuf, sizeof(aBuf)))
-			Bytes.append(aBuf, Read);
-		io_close(File);
-		return Bytes;
+		return ReadWholeFile((std::string(g_Config.m_SvScoreFolder) + "/test_record.dtb").c_str());
 	}
 
 	CSwitchState &Switch() const { return m_pGame->m_Collision.SwitchStates()[SWITCH]; }

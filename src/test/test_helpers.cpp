@@ -134,6 +134,19 @@ bool UseTestScoreFolder(const CTempDir &Dir)
 	return true;
 }
 
+std::string ReadWholeFile(const char *pPath)
+{
+	std::string Bytes;
+	IOFILE File = io_open(pPath, IOFLAG_READ);
+	if(!File)
+		return Bytes;
+	char aBuf[4096];
+	while(const unsigned Read = io_read(File, aBuf, sizeof(aBuf)))
+		Bytes.append(aBuf, Read);
+	io_close(File);
+	return Bytes;
+}
+
 std::vector<std::string> SaveFolderFiles(IStorage *pStorage, const char *pFolder)
 {
 	std::vector<std::string> vNames;

@@ -56,6 +56,9 @@ IStorage *CreateTestStorage(const CTempDir &Dir, const char *pFolder = nullptr, 
 // neither fits.
 bool UseTestScoreFolder(const CTempDir &Dir);
 
+// The bytes of a file, none when it cannot be opened.
+std::string ReadWholeFile(const char *pPath);
+
 // The names of the files (not folders) in a folder of the save path, in listing order.
 std::vector<std::string> SaveFolderFiles(IStorage *pStorage, const char *pFolder);
 
