@@ -29,9 +29,7 @@ class ChatCommands : public CGameFixture
 protected:
 	CMapBuilder BuildMap() const override
 	{
-		CMapBuilder Builder(16, 8);
-		for(int x = 0; x < 16; x++)
-			Builder.SetTile(x, 7, TILE_SOLID);
+		CMapBuilder Builder = FloorMapBuilder(16, 8, 7);
 		for(int x = 2; x < 14; x += 4)
 			Builder.SetTile(x, 6, ENTITY_OFFSET + 1);
 		return Builder;

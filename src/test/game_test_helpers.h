@@ -120,10 +120,7 @@ protected:
 	// The map every test starts on; a test fixture may build another.
 	virtual CMapBuilder BuildMap() const
 	{
-		CMapBuilder Builder(16, 8);
-		for(int x = 0; x < 16; x++)
-			Builder.SetTile(x, 7, 1);
-		return Builder;
+		return FloorMapBuilder(16, 8, 7);
 	}
 
 	// Lines a test fixture runs before the server starts.

@@ -52,9 +52,7 @@ protected:
 	// one exit of checkpoint teleporter 2.
 	CMapBuilder BuildMap() const override
 	{
-		CMapBuilder Builder(MAP_WIDTH, MAP_HEIGHT);
-		for(int x = 0; x < MAP_WIDTH; x++)
-			Builder.SetTile(x, MAP_HEIGHT - 1, TILE_SOLID);
+		CMapBuilder Builder = FloorMapBuilder(MAP_WIDTH, MAP_HEIGHT, MAP_HEIGHT - 1);
 		for(int i = 0; i < NUM_PLAYERS; i++)
 			Builder.SetTile(2 + 3 * i, MAP_HEIGHT - 2, ENTITY_OFFSET + 1);
 		Builder.SetCell(MAPLAYER_TELE, 17, 3, {TELE_NUMBER, TELE_EXIT});

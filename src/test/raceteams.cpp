@@ -21,9 +21,7 @@ const int SWITCH = 1;
 // A floor at row 8 with three spawn tiles on it, and one switch tile.
 CMapBuilder RaceMap()
 {
-	CMapBuilder Builder(24, 10);
-	for(int x = 0; x < 24; x++)
-		Builder.SetTile(x, 8, TILE_SOLID);
+	CMapBuilder Builder = FloorMapBuilder(24, 10, 8);
 	for(const int x : {3, 11, 19})
 		Builder.SetTile(x, 7, ENTITY_OFFSET + 1);
 	Builder.SetCell(MAPLAYER_SWITCH, 1, 1, {SWITCH, 22});

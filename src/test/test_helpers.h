@@ -43,7 +43,11 @@ public:
 	CUmaskScope &operator=(const CUmaskScope &) = delete;
 };
 
+class CMapBuilder;
 class IStorage;
+
+// A map of the size with a solid floor across the row given.
+CMapBuilder FloorMapBuilder(int Width, int Height, int FloorRow);
 
 // A storage whose first search path, and so its save path, is pFolder, or the
 // temporary folder itself when pFolder is null; pDataFolder, when given, is
