@@ -565,9 +565,7 @@ class CharacterOnline : public CGameFixture
 protected:
 	CMapBuilder BuildMap() const override
 	{
-		CMapBuilder Builder(16, 8);
-		for(int x = 0; x < 16; x++)
-			Builder.SetTile(x, 7, TILE_SOLID);
+		CMapBuilder Builder = FloorMapBuilder(16, 8, 7);
 		Builder.SetTile(3, 6, ENTITY_OFFSET + 1);
 		Builder.SetTile(12, 6, ENTITY_OFFSET + 1);
 		return Builder;

@@ -65,9 +65,7 @@ vec2 CellCentre(int Column, int Row)
 // A floor, and two spawns standing on it; the first is taken first.
 CMapBuilder FloorMap()
 {
-	CMapBuilder Builder(MAP_WIDTH, MAP_HEIGHT);
-	for(int x = 0; x < MAP_WIDTH; x++)
-		Builder.SetTile(x, FLOOR_ROW, TILE_SOLID);
+	CMapBuilder Builder = FloorMapBuilder(MAP_WIDTH, MAP_HEIGHT, FLOOR_ROW);
 	Builder.SetTile(SPAWN_COLUMN, STAND_ROW, ENTITY_OFFSET + 1);
 	Builder.SetTile(SECOND_SPAWN_COLUMN, STAND_ROW, ENTITY_OFFSET + 1);
 	return Builder;
@@ -846,9 +844,7 @@ class CharacterTilesOnline : public CGameFixture
 protected:
 	CMapBuilder BuildMap() const override
 	{
-		CMapBuilder Builder(20, 8);
-		for(int x = 0; x < 20; x++)
-			Builder.SetTile(x, 7, TILE_SOLID);
+		CMapBuilder Builder = FloorMapBuilder(20, 8, 7);
 		Builder.SetTile(2, 6, ENTITY_OFFSET + 1);
 		Builder.SetTile(5, 6, START);
 		Builder.SetTile(10, 6, FINISH);
@@ -875,9 +871,7 @@ class CharacterTilesFrozenOnline : public CGameFixture
 protected:
 	CMapBuilder BuildMap() const override
 	{
-		CMapBuilder Builder(16, 8);
-		for(int x = 0; x < 16; x++)
-			Builder.SetTile(x, 7, TILE_SOLID);
+		CMapBuilder Builder = FloorMapBuilder(16, 8, 7);
 		Builder.SetTile(3, 6, ENTITY_OFFSET + 1);
 		Builder.SetCell(MAPLAYER_FRONT, 3, 6, {FREEZE});
 		return Builder;

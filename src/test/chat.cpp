@@ -1,7 +1,7 @@
 // Chat, mutes and the in-game messages of the game context on a fake server,
 // tick by tick.
 
-#include "fake_server.h"
+#include "game_harness.h"
 #include "test_helpers.h"
 
 #include <base/net.h>
@@ -55,57 +55,19 @@ NETADDR Addr(const char *pText)
 	return Addr;
 }
 
-class Chat : public ::testing::Test
+class Chat : public CGameContextFixture<CChatServer>
 {
 protected:
-	CTempDir m_Dir;
-	CLogCapture m_Log;
-	std::unique_ptr<IKernel> m_pKernel{CreateKernel()};
-	std::unique_ptr<IStorage> m_pStorage;
-	std::unique_ptr<IConsole> m_pConsole{CreateConsole(CMDFLAG_SERVER_MASK)};
-	std::unique_ptr<IConfig> m_pConfig{CreateConfig()};
-	std::unique_ptr<IEngineMap> m_pMap{CreateEngineMap()};
-	CChatServer m_Server{1024};
-	// Last, so that it goes first.
-	std::unique_ptr<CGameContext> m_pGame = std::make_unique<CGameContext>();
-
 	void SetUp() override
 	{
-		ASSERT_EQ(secure_random_init(), 0);
-		m_pStorage.reset(CreateTestStorage(m_Dir));
-		ASSERT_TRUE(m_pStorage);
-		ASSERT_TRUE(m_pKernel->RegisterInterface("server", static_cast<IServer *>(&m_Server)));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("enginemap", m_pMap.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("map", static_cast<IMap *>(m_pMap.get())));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("gameserver", m_pGame.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("console", m_pConsole.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("storage", m_pStorage.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("config", m_pConfig.get()));
-		m_pConfig->Init(CMDFLAG_SERVER_MASK);
-		ASSERT_TRUE(UseTestScoreFolder(m_Dir));
-		m_pGame->ConsoleInit();
-		m_pConsole->StoreCommands(false);
+		CGameContextFixture::SetUp();
 		ASSERT_TRUE(CMapBuilder(8, 6).Save(m_pStorage.get(), "test.map"));
 		ASSERT_TRUE(m_pMap->Load("test.map", m_pStorage.get()));
 		StartMap();
 	}
 
-	void TearDown() override { m_pGame->Shutdown(true); }
+	void StartMap() { StartGame(1000); }
 
-	void StartMap()
-	{
-		m_Server.m_CurrentGameTick = 1000;
-		m_pGame->Init();
-	}
-
-	void Tick(int Num = 1)
-	{
-		for(int i = 0; i < Num; i++)
-		{
-			m_Server.m_CurrentGameTick++;
-			m_pGame->Tick();
-		}
-	}
 	int Now() const { return m_Server.Tick(); }
 
 	// A player whose client is in the game, each on an address of its own.
@@ -138,14 +100,6 @@ protected:
 		Handle(ClientID, Msg);
 	}
 
-	std::vector<CFakeServer::CSentMsg> Sent(int MsgID) const
-	{
-		std::vector<CFakeServer::CSentMsg> vMsgs;
-		for(const CFakeServer::CSentMsg &Msg : m_Server.m_vSentMsgs)
-			if(Msg.m_MsgID == MsgID)
-				vMsgs.push_back(Msg);
-		return vMsgs;
-	}
 	// Every chat line sent as "receiver flags: mode writer target text";
 	// receiver -1 is every client.
 	std::vector<std::string> Chats() const
@@ -350,7 +304,6 @@ TEST_F(Chat, MutesTellTheSecondsLeftAndExpireAtTheirTick)
 	EXPECT_EQ(m_pGame->m_aMutes[0].m_Expire, Now() + 100 * TICK_SPEED);
 
 	// A new map forgets them.
-	m_pGame->Shutdown(false);
 	StartMap();
 	EXPECT_EQ(m_pGame->m_NumMutes, 0);
 }

@@ -29,9 +29,7 @@ class ChatCommands : public CGameFixture
 protected:
 	CMapBuilder BuildMap() const override
 	{
-		CMapBuilder Builder(16, 8);
-		for(int x = 0; x < 16; x++)
-			Builder.SetTile(x, 7, TILE_SOLID);
+		CMapBuilder Builder = FloorMapBuilder(16, 8, 7);
 		for(int x = 2; x < 14; x += 4)
 			Builder.SetTile(x, 6, ENTITY_OFFSET + 1);
 		return Builder;
@@ -55,16 +53,6 @@ protected:
 		return Entered;
 	}
 
-	void SendSay(int Index, const char *pText)
-	{
-		CNetMsg_Cl_Say Msg;
-		Msg.m_Mode = CGameContext::CHAT_ALL;
-		Msg.m_Target = -1;
-		Msg.m_pMessage = pText;
-		CMsgPacker Packer(Msg.MsgID(), false);
-		ASSERT_TRUE(Msg.Pack(&Packer));
-		ASSERT_EQ(Client(Index)->SendMsg(&Packer, NETSENDFLAG_VITAL | NETSENDFLAG_FLUSH), 0);
-	}
 	// The line, handled in a later tick; the answers have arrived on return.
 	void Say(int Index, const char *pText)
 	{

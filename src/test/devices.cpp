@@ -48,9 +48,7 @@ void SetSwitchEntity(CMapBuilder *pBuilder, int x, int y, int Number, int Switch
 // A floor across the map and a spawn tile at its left end.
 CMapBuilder Arena(int Width = ARENA_WIDTH)
 {
-	CMapBuilder Builder(Width, ARENA_HEIGHT);
-	for(int x = 0; x < Width; x++)
-		Builder.SetTile(x, FLOOR_ROW, TILE_SOLID);
+	CMapBuilder Builder = FloorMapBuilder(Width, ARENA_HEIGHT, FLOOR_ROW);
 	SetEntity(&Builder, 1, FLOOR_ROW - 1, 1);
 	return Builder;
 }
@@ -657,9 +655,7 @@ class DevicesOnline : public CGameFixture
 protected:
 	CMapBuilder BuildMap() const override
 	{
-		CMapBuilder Builder(ONLINE_WIDTH, 20);
-		for(int x = 0; x < ONLINE_WIDTH; x++)
-			Builder.SetTile(x, ONLINE_FLOOR, TILE_SOLID);
+		CMapBuilder Builder = FloorMapBuilder(ONLINE_WIDTH, 20, ONLINE_FLOOR);
 		SetEntity(&Builder, SPAWN_X, ONLINE_FLOOR - 1, 1);
 		// A door of switch 1 hanging down, and two still lights reaching the floor.
 		SetSwitchEntity(&Builder, 10, 8, 49, 1);
@@ -925,9 +921,7 @@ class TurretOnline : public DevicesOnline
 protected:
 	CMapBuilder BuildMap() const override
 	{
-		CMapBuilder Builder(ONLINE_WIDTH, 20);
-		for(int x = 0; x < ONLINE_WIDTH; x++)
-			Builder.SetTile(x, ONLINE_FLOOR, TILE_SOLID);
+		CMapBuilder Builder = FloorMapBuilder(ONLINE_WIDTH, 20, ONLINE_FLOOR);
 		Builder.SetTile(SPAWN_X - 1, ONLINE_FLOOR - 1, TILE_SOLID);
 		SetEntity(&Builder, SPAWN_X, ONLINE_FLOOR - 1, 1);
 		Builder.SetTile(TURRET_X, ONLINE_FLOOR - 1, TILE_MOVER_SLOW, ROTATION_90);

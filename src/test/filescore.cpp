@@ -92,19 +92,6 @@ int NumRecordLines(const std::string &Bytes)
 	return NumLines / 2;
 }
 
-std::string ReadFile(const char *pPath)
-{
-	std::string Bytes;
-	IOFILE File = io_open(pPath, IOFLAG_READ);
-	if(!File)
-		return Bytes;
-	char aBuf[4096];
-	while(const unsigned Read = io_read(File, aBuf, sizeof(aBuf)))
-		Bytes.append(aBuf, Read);
-	io_close(File);
-	return Bytes;
-}
-
 void WriteFile(const char *pPath, const std::string &Bytes)
 {
 	IOFILE File = io_open(pPath, IOFLAG_WRITE);
@@ -181,7 +168,7 @@ protected:
 	std::string Written(const char *pPath)
 	{
 		m_pScore->OnShutdown();
-		return ReadFile(pPath);
+		return ReadWholeFile(pPath);
 	}
 
 	std::vector<CChat> TakeChat()
@@ -373,7 +360,7 @@ TEST_F(FileScore, SavesNeverWaitForTheWriterNorCutTheFile)
 	std::thread Reader([&]() {
 		while(!Stop.load())
 		{
-			const int NumRecords = NumRecordLines(ReadFile("records/name_record.dtb"));
+			const int NumRecords = NumRecordLines(ReadWholeFile("records/name_record.dtb"));
 			if(NumRecords < FewestRecords.load())
 				FewestRecords.store(NumRecords);
 			NumReads++;
@@ -409,7 +396,7 @@ TEST_F(FileScore, TheLastSaveLandsInTheFileOfTheMapLoaded)
 	Finish(0, "Alice", 5.0f);
 	str_copy(g_Config.m_SvMap, "other", sizeof(g_Config.m_SvMap));
 	m_pScore.reset();
-	const std::string Bytes = ReadFile("records/name_record.dtb");
+	const std::string Bytes = ReadWholeFile("records/name_record.dtb");
 	EXPECT_EQ(NumRecordLines(Bytes), 2001);
 	EXPECT_EQ(Bytes.substr(0, 8), "Alice\n5\n");
 	EXPECT_FALSE(FileExists("records/other_record.dtb"));
@@ -598,6 +585,6 @@ TEST_F(FileScoreOnline, AnEnteringPlayerShowsTheScoreOfItsRecord)
 	ASSERT_EQ(Info.m_vPlayers.size(), 1u);
 	EXPECT_EQ(Info.m_vPlayers[0].m_Score, -83);
 	m_pGame->m_pScore->OnShutdown();
-	EXPECT_EQ(ReadFile(m_ScoreFile.c_str()), "Alice\n83.44\n");
+	EXPECT_EQ(ReadWholeFile(m_ScoreFile.c_str()), "Alice\n83.44\n");
 	EXPECT_NE(Inode(m_ScoreFile.c_str()), Before) << "the file was not written again";
 }

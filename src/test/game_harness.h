@@ -2,6 +2,7 @@
 #define TEST_GAME_HARNESS_H
 
 #include "fake_server.h"
+#include "engine_test_helpers.h"
 #include "test_helpers.h"
 
 #include <base/bytes.h>
@@ -56,20 +57,14 @@ public:
 	}
 };
 
-// The game context with players on the harness server, a real console,
-// storage and map; tests step it tick by tick and deliver inputs as the server
-// does.
-class CGameHarness : public ::testing::Test
+// The game context on a fake server of the test's kind, with a real kernel,
+// console, config, storage in a temporary folder and an engine map; tests
+// load a map, start it and step it tick by tick.
+template<class TServer>
+class CGameContextFixture : public ::testing::Test, protected CEngineParts
 {
 protected:
-	CTempDir m_Dir;
-	CLogCapture m_Log;
-	std::unique_ptr<IKernel> m_pKernel{CreateKernel()};
-	std::unique_ptr<IStorage> m_pStorage;
-	std::unique_ptr<IConsole> m_pConsole{CreateConsole(CMDFLAG_SERVER_MASK)};
-	std::unique_ptr<IConfig> m_pConfig{CreateConfig()};
-	std::unique_ptr<IEngineMap> m_pMap{CreateEngineMap()};
-	CHarnessServer m_Server{1024};
+	TServer m_Server{1024};
 	// Last, so that it goes first.
 	std::unique_ptr<CGameContext> m_pGame = std::make_unique<CGameContext>();
 	bool m_Running = false;
@@ -80,17 +75,10 @@ protected:
 		m_pStorage.reset(CreateTestStorage(m_Dir));
 		ASSERT_TRUE(m_pStorage);
 		ASSERT_TRUE(m_pStorage->CreateFolder("maps", IStorage::TYPE_SAVE));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("server", static_cast<IServer *>(&m_Server)));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("enginemap", m_pMap.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("map", static_cast<IMap *>(m_pMap.get())));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("gameserver", m_pGame.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("console", m_pConsole.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("storage", m_pStorage.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("config", m_pConfig.get()));
-		m_pConfig->Init(CMDFLAG_SERVER_MASK);
+		ASSERT_NO_FATAL_FAILURE(RegisterEngine(&m_Server, m_pGame.get()));
 		ASSERT_TRUE(UseTestScoreFolder(m_Dir));
-		m_Server.m_pGame = m_pGame.get();
 		m_pGame->ConsoleInit();
+		// As after the server's start: nothing is queued any more.
 		m_pConsole->StoreCommands(false);
 	}
 
@@ -100,12 +88,9 @@ protected:
 			m_pGame->Shutdown(true);
 	}
 
-	// Loads the map and starts it at tick Tick.
-	void StartMap(const CMapBuilder &Builder, int Tick = 0)
+	// Starts the loaded map at tick Tick, ending the one before.
+	void StartGame(int Tick)
 	{
-		ASSERT_TRUE(Builder.Save(m_pStorage.get(), "maps/test.map"));
-		ASSERT_TRUE(m_pMap->Load("maps/test.map", m_pStorage.get()));
-		str_copy(g_Config.m_SvMap, "test", sizeof(g_Config.m_SvMap));
 		if(m_Running)
 			m_pGame->Shutdown(false);
 		m_Server.m_CurrentGameTick = Tick;
@@ -113,11 +98,9 @@ protected:
 		m_Running = true;
 	}
 
-	// Connects, sends the start info and enters, as a client does.
-	void Join(int ClientID, const char *pName = "abc")
+	// The start info as the network hands it to the game.
+	void SendStartInfo(int ClientID, const char *pName = "")
 	{
-		m_Server.SetIngame(ClientID, false);
-		m_pGame->ClientConnected(ClientID, false);
 		CNetMsg_Cl_StartInfo Msg;
 		Msg.m_pName = pName;
 		CMsgPacker Packer(Msg.MsgID(), false);
@@ -126,15 +109,59 @@ protected:
 		Unpacker.Reset(Packer.Data(), Packer.Size());
 		Unpacker.GetInt();
 		m_pGame->HandleMessage(Msg.MsgID(), &Unpacker, ClientID);
+	}
+
+	void Tick(int Num = 1)
+	{
+		for(int i = 0; i < Num; i++)
+		{
+			m_Server.m_CurrentGameTick++;
+			m_pGame->Tick();
+		}
+	}
+
+	void Execute(const char *pLine) { m_pConsole->ExecuteLine(pLine); }
+
+	// The messages of one id sent so far.
+	std::vector<CFakeServer::CSentMsg> Sent(int MsgID) const
+	{
+		std::vector<CFakeServer::CSentMsg> vMsgs;
+		for(const CFakeServer::CSentMsg &Msg : m_Server.m_vSentMsgs)
+			if(Msg.m_MsgID == MsgID)
+				vMsgs.push_back(Msg);
+		return vMsgs;
+	}
+};
+
+// The game context with players on the harness server; inputs are delivered
+// as the server does.
+class CGameHarness : public CGameContextFixture<CHarnessServer>
+{
+protected:
+	void SetUp() override
+	{
+		CGameContextFixture::SetUp();
+		m_Server.m_pGame = m_pGame.get();
+	}
+
+	// Loads the map and starts it at tick Tick.
+	void StartMap(const CMapBuilder &Builder, int Tick = 0)
+	{
+		ASSERT_TRUE(Builder.Save(m_pStorage.get(), "maps/test.map"));
+		ASSERT_TRUE(m_pMap->Load("maps/test.map", m_pStorage.get()));
+		str_copy(g_Config.m_SvMap, "test", sizeof(g_Config.m_SvMap));
+		StartGame(Tick);
+	}
+
+	// Connects, sends the start info and enters, as a client does.
+	void Join(int ClientID, const char *pName = "abc")
+	{
+		m_Server.SetIngame(ClientID, false);
+		m_pGame->ClientConnected(ClientID, false);
+		ASSERT_NO_FATAL_FAILURE(SendStartInfo(ClientID, pName));
 		ASSERT_TRUE(m_pGame->IsClientReady(ClientID));
 		m_Server.SetIngame(ClientID, true);
 		m_pGame->ClientEntered(ClientID);
-	}
-
-	void Tick()
-	{
-		m_Server.m_CurrentGameTick++;
-		m_pGame->Tick();
 	}
 
 	void TickUntil(int Tick)
@@ -157,8 +184,6 @@ protected:
 	CPlayer *Player(int ClientID) const { return m_pGame->m_apPlayers[ClientID]; }
 	CCharacter *Character(int ClientID) const { return m_pGame->CharacterOf(ClientID); }
 
-	void Execute(const char *pLine) { m_pConsole->ExecuteLine(pLine); }
-
 	// The snapshot items the client gets now, in a snapshot round of its own:
 	// the events of the tick go with it.
 	std::vector<CFakeServer::CItem> SnapAll(int SnappingClient)
@@ -176,16 +201,6 @@ protected:
 			if(Item.m_Type == Type)
 				vItems.push_back(Item);
 		return vItems;
-	}
-
-	// The messages of one id sent so far.
-	std::vector<CFakeServer::CSentMsg> Sent(int MsgID) const
-	{
-		std::vector<CFakeServer::CSentMsg> vMsgs;
-		for(const CFakeServer::CSentMsg &Msg : m_Server.m_vSentMsgs)
-			if(Msg.m_MsgID == MsgID)
-				vMsgs.push_back(Msg);
-		return vMsgs;
 	}
 
 	// The chat lines sent to a client or to all (-1), text only, byte for
@@ -215,6 +230,7 @@ inline std::vector<int> MsgInts(const CFakeServer::CSentMsg &Msg, int Num)
 	std::vector<int> vInts;
 	for(int i = 0; i < Num; i++)
 		vInts.push_back(Unpacker.GetInt());
+	EXPECT_FALSE(Unpacker.Error());
 	return vInts;
 }
 

@@ -29,14 +29,7 @@ protected:
 		CTestClock::Step((Ticks - 1) * time_ticks_per_second() / SERVER_TICK_SPEED);
 		Pass();
 	}
-	void Say(int Index, int Mode, int Target, const char *pText)
-	{
-		CNetMsg_Cl_Say Msg;
-		Msg.m_Mode = Mode;
-		Msg.m_Target = Target;
-		Msg.m_pMessage = pText;
-		Send(Index, Msg);
-	}
+	void Say(int Index, int Mode, int Target, const char *pText) { SendSay(Index, pText, Mode, Target); }
 	void SetTeam(int Index, int Team)
 	{
 		CNetMsg_Cl_SetTeam Msg;

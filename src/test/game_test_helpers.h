@@ -5,6 +5,7 @@
 // clock, with a map built for the test and real clients over UDP on 127.0.0.1.
 // Waits of seconds are ticks stepped, never time slept.
 
+#include "engine_test_helpers.h"
 #include "net_test_helpers.h"
 #include "test_helpers.h"
 
@@ -100,7 +101,7 @@ public:
 	}
 };
 
-class CGameFixture : public ::testing::Test
+class CGameFixture : public ::testing::Test, protected CEngineParts
 {
 protected:
 	struct CClient
@@ -109,13 +110,6 @@ protected:
 		std::unique_ptr<CTestClient> m_pClient;
 	};
 
-	CTempDir m_Dir;
-	CLogCapture m_Log;
-	std::unique_ptr<IKernel> m_pKernel{CreateKernel()};
-	std::unique_ptr<IStorage> m_pStorage;
-	std::unique_ptr<IConsole> m_pConsole{CreateConsole(CMDFLAG_SERVER_MASK)};
-	std::unique_ptr<IConfig> m_pConfig{CreateConfig()};
-	std::unique_ptr<IEngineMap> m_pMap{CreateEngineMap()};
 	std::unique_ptr<CGameContext> m_pGame = std::make_unique<CGameContext>();
 	std::vector<CClient> m_vClients;
 	// Last, so that it goes first: it lets go of the console as it goes.
@@ -126,10 +120,7 @@ protected:
 	// The map every test starts on; a test fixture may build another.
 	virtual CMapBuilder BuildMap() const
 	{
-		CMapBuilder Builder(16, 8);
-		for(int x = 0; x < 16; x++)
-			Builder.SetTile(x, 7, 1);
-		return Builder;
+		return FloorMapBuilder(16, 8, 7);
 	}
 
 	// Lines a test fixture runs before the server starts.
@@ -142,14 +133,7 @@ protected:
 		m_pStorage.reset(CreateTestStorage(m_Dir));
 		ASSERT_TRUE(m_pStorage);
 		ASSERT_TRUE(m_pStorage->CreateFolder("maps", IStorage::TYPE_SAVE));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("server", static_cast<IServer *>(m_pServer.get())));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("enginemap", m_pMap.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("map", static_cast<IMap *>(m_pMap.get())));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("gameserver", static_cast<IGameServer *>(m_pGame.get())));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("console", m_pConsole.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("storage", m_pStorage.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("config", m_pConfig.get()));
-		m_pConfig->Init(CMDFLAG_SERVER_MASK);
+		ASSERT_NO_FATAL_FAILURE(RegisterEngine(m_pServer.get(), m_pGame.get()));
 		ASSERT_TRUE(UseTestScoreFolder(m_Dir));
 		m_pServer->SetTimeSource(CTestClock::Now);
 		m_pServer->RegisterCommands();
@@ -238,6 +222,14 @@ protected:
 		CMsgPacker Packer(Msg.MsgID(), false);
 		ASSERT_TRUE(Msg.Pack(&Packer));
 		ASSERT_EQ(Client(Index)->SendMsg(&Packer, NETSENDFLAG_VITAL | NETSENDFLAG_FLUSH), 0);
+	}
+	void SendSay(int Index, const char *pText, int Mode = CGameContext::CHAT_ALL, int Target = -1)
+	{
+		CNetMsg_Cl_Say Msg;
+		Msg.m_Mode = Mode;
+		Msg.m_Target = Target;
+		Msg.m_pMessage = pText;
+		Send(Index, Msg);
 	}
 
 	// The server info a browser gets.

@@ -1,4 +1,4 @@
-#include "fake_server.h"
+#include "game_harness.h"
 #include "test_helpers.h"
 
 #include <base/bytes.h>
@@ -50,49 +50,10 @@ public:
 	}
 };
 
-// The game context on a fake server, with a real console, storage and map,
-// driven map by map and tick by tick.
-class GameContext : public ::testing::Test
+// The game context on a fake server, driven map by map and tick by tick.
+class GameContext : public CGameContextFixture<CFakeServer>
 {
 protected:
-	CTempDir m_Dir;
-	CLogCapture m_Log;
-	std::unique_ptr<IKernel> m_pKernel{CreateKernel()};
-	std::unique_ptr<IStorage> m_pStorage;
-	std::unique_ptr<IConsole> m_pConsole{CreateConsole(CMDFLAG_SERVER_MASK)};
-	std::unique_ptr<IConfig> m_pConfig{CreateConfig()};
-	std::unique_ptr<IEngineMap> m_pMap{CreateEngineMap()};
-	CFakeServer m_Server{1024};
-	// Last, so that it goes first.
-	std::unique_ptr<CGameContext> m_pGame = std::make_unique<CGameContext>();
-	bool m_Running = false;
-
-	void SetUp() override
-	{
-		ASSERT_EQ(secure_random_init(), 0);
-		m_pStorage.reset(CreateTestStorage(m_Dir));
-		ASSERT_TRUE(m_pStorage);
-		ASSERT_TRUE(m_pStorage->CreateFolder("maps", IStorage::TYPE_SAVE));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("server", static_cast<IServer *>(&m_Server)));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("enginemap", m_pMap.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("map", static_cast<IMap *>(m_pMap.get())));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("gameserver", m_pGame.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("console", m_pConsole.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("storage", m_pStorage.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("config", m_pConfig.get()));
-		m_pConfig->Init(CMDFLAG_SERVER_MASK);
-		ASSERT_TRUE(UseTestScoreFolder(m_Dir));
-		m_pGame->ConsoleInit();
-		// As after the server's start: nothing is queued any more.
-		m_pConsole->StoreCommands(false);
-	}
-
-	void TearDown() override
-	{
-		if(m_Running)
-			m_pGame->Shutdown(true);
-	}
-
 	static std::string MapPath(const char *pName) { return std::string("maps/") + pName + ".map"; }
 
 	void WriteMap(const CMapBuilder &Builder, const char *pName = "test")
@@ -139,11 +100,7 @@ protected:
 		m_pGame->ImportMapSettings(aPath, sizeof(aPath));
 		if(!m_pMap->Load(aPath, m_pStorage.get()))
 			return "";
-		if(m_Running)
-			m_pGame->Shutdown(false);
-		m_Server.m_CurrentGameTick = 0;
-		m_pGame->Init();
-		m_Running = true;
+		StartGame(0);
 		return aPath;
 	}
 
@@ -152,14 +109,6 @@ protected:
 		WriteMap(Builder);
 		ASSERT_EQ(StartMap(), "maps/test.map");
 	}
-
-	void Tick()
-	{
-		m_Server.m_CurrentGameTick++;
-		m_pGame->Tick();
-	}
-
-	void Execute(const char *pLine) { m_pConsole->ExecuteLine(pLine); }
 
 	// The index of the first log line that ends with the text, -1 for none.
 	int LineIndex(const char *pSystem, const char *pText) const
@@ -179,27 +128,6 @@ protected:
 		for(const std::string &Line : m_Log.Lines())
 			Num += Line.size() >= Wanted.size() && Line.compare(Line.size() - Wanted.size(), Wanted.size(), Wanted) == 0;
 		return Num;
-	}
-
-	std::vector<CFakeServer::CSentMsg> Sent(int MsgID) const
-	{
-		std::vector<CFakeServer::CSentMsg> vMsgs;
-		for(const CFakeServer::CSentMsg &Msg : m_Server.m_vSentMsgs)
-			if(Msg.m_MsgID == MsgID)
-				vMsgs.push_back(Msg);
-		return vMsgs;
-	}
-
-	// The integers of a message, its strings left out.
-	static std::vector<int> Ints(const CFakeServer::CSentMsg &Msg, int Num)
-	{
-		CUnpacker Unpacker;
-		Unpacker.Reset(Msg.m_vData.data(), (int)Msg.m_vData.size());
-		std::vector<int> vInts;
-		for(int i = 0; i < Num; i++)
-			vInts.push_back(Unpacker.GetInt());
-		EXPECT_FALSE(Unpacker.Error());
-		return vInts;
 	}
 
 	struct CChat
@@ -231,17 +159,6 @@ protected:
 		for(const CFakeServer::CItem &Item : m_Server.m_vItems)
 			vTypes.push_back(Item.m_Type);
 		return vTypes;
-	}
-
-	void SendStartInfo(int ClientID)
-	{
-		CNetMsg_Cl_StartInfo Msg;
-		CMsgPacker Packer(Msg.MsgID(), false);
-		ASSERT_TRUE(Msg.Pack(&Packer));
-		CUnpacker Unpacker;
-		Unpacker.Reset(Packer.Data(), Packer.Size());
-		Unpacker.GetInt();
-		m_pGame->HandleMessage(Msg.MsgID(), &Unpacker, ClientID);
 	}
 
 	CDamageNotingCharacter *AddCharacter(int ClientID, vec2 Pos, int Team)
@@ -454,7 +371,7 @@ TEST_F(GameContext, ConfigurationHooksAreChainedOnce)
 	Execute("sv_vote_kick_min 3");
 	const std::vector<CFakeServer::CSentMsg> vSettings = Sent(NETMSGTYPE_SV_SERVERSETTINGS);
 	ASSERT_EQ(vSettings.size(), 1u);
-	EXPECT_EQ(Ints(vSettings[0], 6), (std::vector<int>{1, 3, 1, 0, 0, 64}));
+	EXPECT_EQ(MsgInts(vSettings[0], 6), (std::vector<int>{1, 3, 1, 0, 0, 64}));
 	// Reading a value sets nothing.
 	Execute("sv_motd");
 	EXPECT_EQ(Sent(NETMSGTYPE_SV_MOTD).size(), 1u);
@@ -469,7 +386,7 @@ TEST_F(GameContext, GameInfoCarriesTheLimitsAsTheyAreNow)
 	ASSERT_EQ(vInfos.size(), 1u);
 	EXPECT_EQ(vInfos[0].m_ClientID, 4);
 	EXPECT_EQ(vInfos[0].m_Flags, IServer::MSGFLAG_VITAL | IServer::MSGFLAG_NORECORD);
-	EXPECT_EQ(Ints(vInfos[0], 5), (std::vector<int>{0, 20, 7, 0, 0}));
+	EXPECT_EQ(MsgInts(vInfos[0], 5), (std::vector<int>{0, 20, 7, 0, 0}));
 }
 
 TEST_F(GameContext, SoloServerTurnsPlayerInteractionOff)
@@ -930,10 +847,10 @@ TEST_F(GameContext, TuningGoesToOneClientAsStoredValues)
 	ASSERT_EQ(vTunings.size(), 2u);
 	EXPECT_EQ(vTunings[0].m_ClientID, 5);
 	EXPECT_EQ(vTunings[0].m_Flags, IServer::MSGFLAG_VITAL);
-	const std::vector<int> vZone = Ints(vTunings[0], CTuneParams::NUM_PARAMS);
+	const std::vector<int> vZone = MsgInts(vTunings[0], CTuneParams::NUM_PARAMS);
 	EXPECT_EQ(vZone[CTuneParams::PARAM_Gravity], 80);
 	EXPECT_EQ(vZone[CTuneParams::PARAM_GunSpeed], 140000);
-	EXPECT_EQ(Ints(vTunings[1], CTuneParams::NUM_PARAMS)[CTuneParams::PARAM_Gravity], 50);
+	EXPECT_EQ(MsgInts(vTunings[1], CTuneParams::NUM_PARAMS)[CTuneParams::PARAM_Gravity], 50);
 }
 
 TEST_F(GameContext, ChatAndBroadcastCommands)
@@ -1167,11 +1084,11 @@ TEST_F(GameContext, SmallMessageSenders)
 	const std::vector<CFakeServer::CSentMsg> vEmoticons = Sent(NETMSGTYPE_SV_EMOTICON);
 	ASSERT_EQ(vEmoticons.size(), 1u);
 	EXPECT_EQ(vEmoticons[0].m_ClientID, -1);
-	EXPECT_EQ(Ints(vEmoticons[0], 2), (std::vector<int>{3, 12}));
+	EXPECT_EQ(MsgInts(vEmoticons[0], 2), (std::vector<int>{3, 12}));
 	const std::vector<CFakeServer::CSentMsg> vPickups = Sent(NETMSGTYPE_SV_WEAPONPICKUP);
 	ASSERT_EQ(vPickups.size(), 1u);
 	EXPECT_EQ(vPickups[0].m_ClientID, 5);
-	EXPECT_EQ(Ints(vPickups[0], 1), (std::vector<int>{2}));
+	EXPECT_EQ(MsgInts(vPickups[0], 1), (std::vector<int>{2}));
 }
 
 // Game history

@@ -46,10 +46,7 @@ protected:
 	// A closed floor row, and whatever the test adds.
 	static CMapBuilder FloorMap()
 	{
-		CMapBuilder Builder(MAP_SIZE, MAP_SIZE);
-		for(int x = 0; x < MAP_SIZE; x++)
-			Builder.SetTile(x, FLOOR_ROW, TILE_SOLID);
-		return Builder;
+		return FloorMapBuilder(MAP_SIZE, MAP_SIZE, FLOOR_ROW);
 	}
 
 	bool Load(const CMapBuilder &Builder)

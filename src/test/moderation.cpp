@@ -52,9 +52,7 @@ protected:
 	// one exit of checkpoint teleporter 2.
 	CMapBuilder BuildMap() const override
 	{
-		CMapBuilder Builder(MAP_WIDTH, MAP_HEIGHT);
-		for(int x = 0; x < MAP_WIDTH; x++)
-			Builder.SetTile(x, MAP_HEIGHT - 1, TILE_SOLID);
+		CMapBuilder Builder = FloorMapBuilder(MAP_WIDTH, MAP_HEIGHT, MAP_HEIGHT - 1);
 		for(int i = 0; i < NUM_PLAYERS; i++)
 			Builder.SetTile(2 + 3 * i, MAP_HEIGHT - 2, ENTITY_OFFSET + 1);
 		Builder.SetCell(MAPLAYER_TELE, 17, 3, {TELE_NUMBER, TELE_EXIT});
@@ -115,25 +113,13 @@ protected:
 	}
 	void Say(int Index, const char *pText)
 	{
-		CNetMsg_Cl_Say Msg;
-		Msg.m_Mode = CGameContext::CHAT_ALL;
-		Msg.m_Target = -1;
-		Msg.m_pMessage = pText;
-		CMsgPacker Packer(Msg.MsgID(), false);
-		ASSERT_TRUE(Msg.Pack(&Packer));
-		ASSERT_EQ(Client(Index)->SendMsg(&Packer, NETSENDFLAG_VITAL | NETSENDFLAG_FLUSH), 0);
+		SendSay(Index, pText);
 		Settle();
 	}
 	// The line, handled in the tick that runs now.
 	void SayInThisTick(int Index, const char *pText)
 	{
-		CNetMsg_Cl_Say Msg;
-		Msg.m_Mode = CGameContext::CHAT_ALL;
-		Msg.m_Target = -1;
-		Msg.m_pMessage = pText;
-		CMsgPacker Packer(Msg.MsgID(), false);
-		ASSERT_TRUE(Msg.Pack(&Packer));
-		ASSERT_EQ(Client(Index)->SendMsg(&Packer, NETSENDFLAG_VITAL | NETSENDFLAG_FLUSH), 0);
+		SendSay(Index, pText);
 		const int Tick = m_pServer->Tick();
 		m_pServer->RunPass();
 		ASSERT_EQ(m_pServer->Tick(), Tick);

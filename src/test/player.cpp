@@ -1,4 +1,4 @@
-#include "fake_server.h"
+#include "game_harness.h"
 #include "test_helpers.h"
 
 #include <base/bytes.h>
@@ -41,50 +41,15 @@ public:
 };
 
 // The players of a game context on a fake server, tick by tick.
-class Player : public ::testing::Test
+class Player : public CGameContextFixture<CClientServer>
 {
 protected:
-	CTempDir m_Dir;
-	std::unique_ptr<IKernel> m_pKernel{CreateKernel()};
-	std::unique_ptr<IStorage> m_pStorage;
-	std::unique_ptr<IConsole> m_pConsole{CreateConsole(CMDFLAG_SERVER_MASK)};
-	std::unique_ptr<IConfig> m_pConfig{CreateConfig()};
-	std::unique_ptr<IEngineMap> m_pMap{CreateEngineMap()};
-	CClientServer m_Server{1024};
-	// Last, so that it goes first.
-	std::unique_ptr<CGameContext> m_pGame = std::make_unique<CGameContext>();
-
 	void SetUp() override
 	{
-		ASSERT_EQ(secure_random_init(), 0);
-		m_pStorage.reset(CreateTestStorage(m_Dir));
-		ASSERT_TRUE(m_pStorage);
-		ASSERT_TRUE(m_pKernel->RegisterInterface("server", static_cast<IServer *>(&m_Server)));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("enginemap", m_pMap.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("map", static_cast<IMap *>(m_pMap.get())));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("gameserver", m_pGame.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("console", m_pConsole.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("storage", m_pStorage.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("config", m_pConfig.get()));
-		m_pConfig->Init(CMDFLAG_SERVER_MASK);
-		ASSERT_TRUE(UseTestScoreFolder(m_Dir));
-		m_pGame->ConsoleInit();
-		m_pConsole->StoreCommands(false);
+		CGameContextFixture::SetUp();
 		ASSERT_TRUE(CMapBuilder(8, 6).Save(m_pStorage.get(), "test.map"));
 		ASSERT_TRUE(m_pMap->Load("test.map", m_pStorage.get()));
-		m_Server.m_CurrentGameTick = 10;
-		m_pGame->Init();
-	}
-
-	void TearDown() override { m_pGame->Shutdown(true); }
-
-	void Tick(int Num = 1)
-	{
-		for(int i = 0; i < Num; i++)
-		{
-			m_Server.m_CurrentGameTick++;
-			m_pGame->Tick();
-		}
+		StartGame(10);
 	}
 
 	// A player whose client is in the game, without having entered it.

@@ -21,9 +21,7 @@ const int SWITCH = 1;
 // A floor at row 8 with three spawn tiles on it, and one switch tile.
 CMapBuilder RaceMap()
 {
-	CMapBuilder Builder(24, 10);
-	for(int x = 0; x < 24; x++)
-		Builder.SetTile(x, 8, TILE_SOLID);
+	CMapBuilder Builder = FloorMapBuilder(24, 10, 8);
 	for(const int x : {3, 11, 19})
 		Builder.SetTile(x, 7, ENTITY_OFFSET + 1);
 	Builder.SetCell(MAPLAYER_SWITCH, 1, 1, {SWITCH, 22});
@@ -88,16 +86,7 @@ protected:
 	std::string ScoreFile() const
 	{
 		m_pGame->m_pScore->OnShutdown();
-		const std::string Path = std::string(g_Config.m_SvScoreFolder) + "/test_record.dtb";
-		std::string Bytes;
-		IOFILE File = io_open(Path.c_str(), IOFLAG_READ);
-		if(!File)
-			return Bytes;
-		char aBuf[1024];
-		while(const unsigned Read = io_read(File, aBuf, sizeof(aBuf)))
-			Bytes.append(aBuf, Read);
-		io_close(File);
-		return Bytes;
+		return ReadWholeFile((std::string(g_Config.m_SvScoreFolder) + "/test_record.dtb").c_str());
 	}
 
 	CSwitchState &Switch() const { return m_pGame->m_Collision.SwitchStates()[SWITCH]; }

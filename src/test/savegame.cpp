@@ -67,9 +67,7 @@ protected:
 	void SetUp() override
 	{
 		CGameHarness::SetUp();
-		CMapBuilder Builder(16, 8);
-		for(int x = 0; x < 16; x++)
-			Builder.SetTile(x, 7, TILE_SOLID);
+		CMapBuilder Builder = FloorMapBuilder(16, 8, 7);
 		for(int i = 0; i < 3; i++)
 			Builder.SetTile(2 + 4 * i, 6, ENTITY_OFFSET + 1);
 		Builder.SetCell(MAPLAYER_SWITCH, 14, 2, {1, 24});

@@ -4,6 +4,7 @@
 // A real server object in the test process, on the test clock, with a game
 // double, real map files and real clients over UDP on 127.0.0.1.
 
+#include "engine_test_helpers.h"
 #include "net_test_helpers.h"
 #include "test_helpers.h"
 
@@ -165,18 +166,11 @@ public:
 	float PlayerJetpackValue() const override { return 0.0f; }
 };
 
-class CServerFixture : public ::testing::Test
+class CServerFixture : public ::testing::Test, protected CEngineParts
 {
 protected:
 	static constexpr int64_t PASS_TIME = 1000000 / 50;
 
-	CTempDir m_Dir;
-	CLogCapture m_Log;
-	std::unique_ptr<IKernel> m_pKernel{CreateKernel()};
-	std::unique_ptr<IStorage> m_pStorage;
-	std::unique_ptr<IConsole> m_pConsole{CreateConsole(CMDFLAG_SERVER_MASK)};
-	std::unique_ptr<IConfig> m_pConfig{CreateConfig()};
-	std::unique_ptr<IEngineMap> m_pMap{CreateEngineMap()};
 	CTestGameServer m_Game;
 	std::vector<std::unique_ptr<CNetClient>> m_vpClients;
 	// Last, so that it goes first: it lets go of the console as it goes.
@@ -191,14 +185,7 @@ protected:
 		ASSERT_TRUE(m_pStorage);
 		for(const char *pFolder : {"maps", "demos", "demos/auto"})
 			ASSERT_TRUE(m_pStorage->CreateFolder(pFolder, IStorage::TYPE_SAVE));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("server", static_cast<IServer *>(m_pServer.get())));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("enginemap", m_pMap.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("map", static_cast<IMap *>(m_pMap.get())));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("gameserver", &m_Game));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("console", m_pConsole.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("storage", m_pStorage.get()));
-		ASSERT_TRUE(m_pKernel->RegisterInterface("config", m_pConfig.get()));
-		m_pConfig->Init(CMDFLAG_SERVER_MASK);
+		ASSERT_NO_FATAL_FAILURE(RegisterEngine(m_pServer.get(), &m_Game));
 		m_pServer->SetTimeSource(CTestClock::Now);
 		m_pServer->RegisterCommands();
 		WriteMap("test", 4);

@@ -4,7 +4,9 @@
 #include <base/str.h>
 #include <base/system.h>
 #include <engine/shared/config.h>
+#include <engine/shared/mapbuilder.h>
 #include <engine/storage.h>
+#include <game/mapitems_game.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +134,27 @@ bool UseTestScoreFolder(const CTempDir &Dir)
 		return false;
 	str_copy(g_Config.m_SvScoreFolder, Folder.c_str(), Size);
 	return true;
+}
+
+CMapBuilder FloorMapBuilder(int Width, int Height, int FloorRow)
+{
+	CMapBuilder Builder(Width, Height);
+	for(int x = 0; x < Width; x++)
+		Builder.SetTile(x, FloorRow, TILE_SOLID);
+	return Builder;
+}
+
+std::string ReadWholeFile(const char *pPath)
+{
+	std::string Bytes;
+	IOFILE File = io_open(pPath, IOFLAG_READ);
+	if(!File)
+		return Bytes;
+	char aBuf[4096];
+	while(const unsigned Read = io_read(File, aBuf, sizeof(aBuf)))
+		Bytes.append(aBuf, Read);
+	io_close(File);
+	return Bytes;
 }
 
 std::vector<std::string> SaveFolderFiles(IStorage *pStorage, const char *pFolder)

@@ -44,7 +44,11 @@ public:
 	CUmaskScope &operator=(const CUmaskScope &) = delete;
 };
 
+class CMapBuilder;
 class IStorage;
+
+// A map of the size with a solid floor across the row given.
+CMapBuilder FloorMapBuilder(int Width, int Height, int FloorRow);
 
 // A storage whose first search path, and so its save path, is pFolder, or the
 // temporary folder itself when pFolder is null; pDataFolder, when given, is
@@ -56,6 +60,9 @@ IStorage *CreateTestStorage(const CTempDir &Dir, const char *pFolder = nullptr, 
 // directory goes relative to it when its full path is too long. False when
 // neither fits.
 bool UseTestScoreFolder(const CTempDir &Dir);
+
+// The bytes of a file, none when it cannot be opened.
+std::string ReadWholeFile(const char *pPath);
 
 // The names of the files (not folders) in a folder of the save path, in listing order.
 std::vector<std::string> SaveFolderFiles(IStorage *pStorage, const char *pFolder);

@@ -818,9 +818,7 @@ protected:
 		NetTestInit();
 		const std::string Maps = m_Home.File("data/Quillmoor/maps");
 		ASSERT_EQ(fs_make_dir_recursive(Maps.c_str()), 0);
-		CMapBuilder Builder(16, 8);
-		for(int x = 0; x < 16; x++)
-			Builder.SetTile(x, 7, TILE_SOLID);
+		CMapBuilder Builder = FloorMapBuilder(16, 8, 7);
 		Builder.SetTile(3, 6, ENTITY_OFFSET + 1);
 		Builder.SetTile(4, 6, ENTITY_OFFSET + 1);
 		ASSERT_TRUE(Builder.SaveToPath((Maps + "/weapons.map").c_str()));

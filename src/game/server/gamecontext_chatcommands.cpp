@@ -467,6 +467,20 @@ void WarnOfTeamZero(const CGameContext *pThis, CCharacter *pChr)
 	pChr->m_LastStartWarning = Now;
 }
 
+// The caller's player for a team command, or null; with teams off the caller is told so.
+CPlayer *TeamCommandCaller(const IConsole::IResult *pResult, const CGameContext *pThis)
+{
+	CPlayer *pPlayer = CallerPlayer(pResult, pThis);
+	if(!pPlayer)
+		return nullptr;
+	if(TeamsDisabled())
+	{
+		Print(pThis, "join", "Teams are disabled");
+		return nullptr;
+	}
+	return pPlayer;
+}
+
 // Why the player may not join the team now, or null; a reason with numbers goes into pBuf.
 const char *JoinRefusal(CGameContext *pThis, const CPlayer *pPlayer, int Team, char *pBuf, int BufSize)
 {
@@ -491,14 +505,9 @@ const char *JoinRefusal(CGameContext *pThis, const CPlayer *pPlayer, int Team, c
 void ConTeam(IConsole::IResult *pResult, void *pUserData)
 {
 	CGameContext *pThis = Context(pUserData);
-	CPlayer *pPlayer = CallerPlayer(pResult, pThis);
+	CPlayer *pPlayer = TeamCommandCaller(pResult, pThis);
 	if(!pPlayer)
 		return;
-	if(TeamsDisabled())
-	{
-		Print(pThis, "join", "Teams are disabled");
-		return;
-	}
 	const int ClientID = pResult->m_ClientID;
 	const int Team = pResult->GetInteger(0);
 	CCharacter *pChr = pPlayer->LiveCharacter();
@@ -580,14 +589,9 @@ const char *InviteRefusal(CGameContext *pThis, const CPlayer *pPlayer, int Team,
 void ConInvite(IConsole::IResult *pResult, void *pUserData)
 {
 	CGameContext *pThis = Context(pUserData);
-	CPlayer *pPlayer = CallerPlayer(pResult, pThis);
+	CPlayer *pPlayer = TeamCommandCaller(pResult, pThis);
 	if(!pPlayer)
 		return;
-	if(TeamsDisabled())
-	{
-		Print(pThis, "join", "Teams are disabled");
-		return;
-	}
 	const int ClientID = pResult->m_ClientID;
 	const int Team = pThis->RaceTeamOf(ClientID);
 	const int Invitee = FindClientByName(pThis, pResult->GetString(0));
