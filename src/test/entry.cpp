@@ -3,19 +3,25 @@
 #include "tcp_test_helpers.h"
 #include "test_helpers.h"
 
+#include <base/fs.h>
 #include <base/str.h>
 #include <base/system.h>
 #include <engine/server/entry.h>
 #include <engine/shared/config.h>
+#include <engine/shared/mapbuilder.h>
+#include <engine/shared/mapitems.h>
 #include <engine/shared/packer.h>
 #include <engine/shared/testclient.h>
 #include <engine/shared/uuid_manager.h>
 #include <game/enterhooks.h>
+#include <game/mapitems_game.h>
 #include <game/protocol.h>
+#include <game/server/score.h>
 #include <game/server/wughistorian.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -373,9 +379,51 @@ static CHistoryRecords ReadHistoryRecords(const std::string &Bytes)
 	return Records;
 }
 
+static std::string WholeFile(const std::string &Path)
+{
+	std::ifstream File(Path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+}
+
+enum
+{
+	RACE_TILE_START = 33,
+	RACE_TILE_FINISH = 34,
+	RACE_SPAWN = 1,
+	RACE_MAP_WIDTH = 16,
+	RACE_FLOOR_ROW = 5,
+	// Enough for a writer that pauses now and then to take minutes over the file.
+	NUM_SLOW_RECORDS = 10000,
+};
+
+// A floor with a spawn, a start line and a finish line on it, left to right.
+static CMapBuilder RaceMap()
+{
+	CMapBuilder Builder(RACE_MAP_WIDTH, RACE_FLOOR_ROW + 2);
+	for(int x = 0; x < RACE_MAP_WIDTH; x++)
+		Builder.SetTile(x, RACE_FLOOR_ROW, TILE_SOLID);
+	Builder.SetTile(RACE_MAP_WIDTH - 1, RACE_FLOOR_ROW - 1, TILE_SOLID);
+	Builder.SetTile(2, RACE_FLOOR_ROW - 1, ENTITY_OFFSET + RACE_SPAWN);
+	Builder.SetTile(4, RACE_FLOOR_ROW - 1, RACE_TILE_START);
+	Builder.SetTile(7, RACE_FLOOR_ROW - 1, RACE_TILE_FINISH);
+	return Builder;
+}
+
+// Records slower than any run on the race map, written as the score store writes them.
+static std::string SlowRecords(int Num)
+{
+	std::string Checkpoints;
+	for(int i = 0; i < CPlayerScoreData::NUM_CHECKPOINTS; i++)
+		Checkpoints += "0 ";
+	std::string Records;
+	for(int i = 0; i < Num; i++)
+		Records += "r" + std::to_string(i) + "\n" + std::to_string(1000 + i) + "\n" + Checkpoints + "\n";
+	return Records;
+}
+
 // SIGTERM and SIGINT end the loop as "shutdown" does: clients and the external
-// console are told, and the demo and the game history are written to their ends.
-// A second signal changes nothing.
+// console are told, and the demo, the game history and the score file are
+// written to their ends. A second signal changes nothing.
 TEST(Entry, StopSignalsEndTheServerAsShutdownDoes)
 {
 	NetTestInit();
@@ -391,8 +439,15 @@ TEST(Entry, StopSignalsEndTheServerAsShutdownDoes)
 		const int UdpPort = FreeUdpPort();
 		const int EconPort = FreeTcpPort();
 		CTempDir Home;
+		const std::string MapFile = Home.File("data/Quillmoor/maps/race.map");
+		ASSERT_EQ(fs_make_dir_recursive(Home.File("data/Quillmoor/maps").c_str()), 0);
+		ASSERT_TRUE(RaceMap().SaveToPath(MapFile.c_str()));
+		const std::string ScoreFile = Home.File("records/race_record.dtb");
+		const std::string SlowRecordLines = SlowRecords(NUM_SLOW_RECORDS);
+		ASSERT_EQ(fs_make_dir(Home.File("records").c_str()), 0);
+		std::ofstream(ScoreFile, std::ios::binary) << SlowRecordLines;
 		CChildProcess Server(ServerCommand(Home, "'sv_port " + std::to_string(UdpPort) + "' 'sv_register 0' 'ec_bindaddr 127.0.0.1' 'ec_port " +
-								 std::to_string(EconPort) + "' 'ec_password pw' 'sv_wug_historian 1' 'record x'"));
+								 std::to_string(EconPort) + "' 'ec_password pw' 'sv_wug_historian 1' 'sv_map race' 'console_output_level 1' 'record x'"));
 		ASSERT_TRUE(Server.WaitFor("[server]: version ", 10000)) << Server.Output();
 		std::smatch Match;
 		const std::string Started = Server.Output();
@@ -436,6 +491,16 @@ TEST(Entry, StopSignalsEndTheServerAsShutdownDoes)
 		Econ.Send("pw\r\n");
 		ASSERT_TRUE(Econ.WaitFor(" authed\r\n")) << Econ.Received();
 
+		// The signal comes while the writer takes its pauses over the new file.
+		CNetObj_PlayerInput Input = {};
+		Input.m_Direction = 1;
+		Input.m_TargetX = 100;
+		pClient->SetInput(reinterpret_cast<const int *>(&Input), sizeof(Input) / sizeof(int));
+		const std::string Finished = "[chat]: *** runner finished in: 0 minute(s) ";
+		for(int i = 0; i < 1000 && !Server.WaitFor(Finished, 5); i++)
+			pClient->Update();
+		ASSERT_NE(Server.Output().find(Finished), std::string::npos) << Server.Output();
+
 		if(Row.m_Twice)
 			kill(Server.Pid(), Signal);
 		EXPECT_EQ(Server.Stop(Signal), 0) << Server.Output();
@@ -451,14 +516,25 @@ TEST(Entry, StopSignalsEndTheServerAsShutdownDoes)
 		EXPECT_EQ(pClient->State(), CTestClient::STATE_OFFLINE);
 		EXPECT_STREQ(pClient->ErrorString(), "Server shutdown");
 
-		std::ifstream History(HistoryFile, std::ios::binary);
-		const CHistoryRecords Records = ReadHistoryRecords(std::string(std::istreambuf_iterator<char>(History), std::istreambuf_iterator<char>()));
+		// The stop waits for the whole file, without the pauses: Stop kills a server that takes long.
+		const std::string Scores = WholeFile(ScoreFile);
+		const size_t NewRecordEnd = Scores.size() - std::min(Scores.size(), SlowRecordLines.size());
+		const std::string NewRecord = Scores.substr(0, NewRecordEnd);
+		EXPECT_TRUE(Scores.compare(NewRecordEnd, std::string::npos, SlowRecordLines) == 0) << "the slower records follow whole";
+		std::smatch Record;
+		ASSERT_TRUE(std::regex_match(NewRecord, Record, std::regex(R"(runner\n([0-9.]+)\n(0 ){25}\n)"))) << Scores.substr(0, 200);
+		char aSeconds[16];
+		str_format(aSeconds, sizeof(aSeconds), "%5.2f", str_to_float(Record[1].str().c_str()));
+		EXPECT_NE(Server.Output().find(Finished + aSeconds + " second(s)\n"), std::string::npos) << Record[1].str() << "\n" << Server.Output();
+
+		const CHistoryRecords Records = ReadHistoryRecords(WholeFile(HistoryFile));
 		EXPECT_TRUE(Records.m_Whole);
 		EXPECT_EQ(Records.m_Joins, 1);
 		EXPECT_EQ(Records.m_vDropReasons, std::vector<std::string>{"Server shutdown"});
 
 		std::unique_ptr<IStorage> pStorage(CreateTestStorage(Home, Home.File("data/Quillmoor").c_str()));
 		ASSERT_TRUE(pStorage);
-		EXPECT_FALSE(PlayServerDemo(pStorage.get(), "demos/x.demo", "Vantor 4", DefaultMapBytes(), nullptr, vItemSizes).empty());
+		const std::string Map = WholeFile(MapFile);
+		EXPECT_FALSE(PlayServerDemo(pStorage.get(), "demos/x.demo", "race", std::vector<unsigned char>(Map.begin(), Map.end()), nullptr, vItemSizes).empty());
 	}
 }
