@@ -43,7 +43,6 @@ namespace {
 enum
 {
 	NUM_CLIENTS = 64,
-	CLIENTS_PER_ADDRESS = 4,
 	TICK_US = 1000000 / SERVER_TICK_SPEED,
 	// Ticks every client gets to enter and spawn.
 	MAX_ENTER_TICKS = 30 * SERVER_TICK_SPEED,
@@ -134,11 +133,7 @@ public:
 	{
 		for(int i = 0; i < NUM_CLIENTS; i++)
 		{
-			char aIp[NETADDR_MAXSTRSIZE];
-			str_format(aIp, sizeof(aIp), "127.0.0.%d", 2 + i / CLIENTS_PER_ADDRESS);
-			NETADDR Addr;
-			net_addr_parse(&Addr, aIp);
-			const NETBINDADDR Bind = net_bind_addr(&Addr);
+			const NETBINDADDR Bind = CrowdClientBindAddr(i);
 			char aName[16];
 			str_format(aName, sizeof(aName), "bench %d", i);
 			m_vpHooks.push_back(std::make_unique<CEnterGameHooks>(aName));

@@ -2,6 +2,8 @@
 
 #include "mapitems_game.h"
 
+#include <base/str.h>
+
 #include <engine/shared/mapitems.h>
 
 const char *const CROWD_ROOM_MAP_NAME = "crowd";
@@ -33,4 +35,14 @@ CMapBuilder CrowdRoomMap()
 	for(int i = 0; i < CROWD_ROOM_SPAWNS; i++)
 		Builder.SetTile(FIRST_SPAWN_COLUMN + i * CROWD_ROOM_SPAWN_STEP, SPAWN_ROW, SPAWN_TILE);
 	return Builder;
+}
+
+NETBINDADDR CrowdClientBindAddr(int ClientIndex)
+{
+	const int CLIENTS_PER_ADDRESS = 4;
+	char aIp[NETADDR_MAXSTRSIZE];
+	str_format(aIp, sizeof(aIp), "127.0.0.%d", 2 + ClientIndex / CLIENTS_PER_ADDRESS);
+	NETADDR Addr;
+	net_addr_parse(&Addr, aIp);
+	return net_bind_addr(&Addr);
 }

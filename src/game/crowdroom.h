@@ -1,6 +1,7 @@
 #ifndef GAME_CROWDROOM_H
 #define GAME_CROWDROOM_H
 
+#include <base/net.h>
 #include <engine/shared/mapbuilder.h>
 
 // The map of speed and load runs: one wide room with a spawn tile for every
@@ -19,5 +20,7 @@ enum
 extern const char *const CROWD_ROOM_MAP_NAME;
 
 CMapBuilder CrowdRoomMap();
+// Where the crowd's client i binds: four clients to an address, from 127.0.0.2 on.
+NETBINDADDR CrowdClientBindAddr(int ClientIndex);
 
 #endif

@@ -48,7 +48,6 @@ namespace {
 const char *const NET_VERSION = "0.7 802f1be60a05665f";
 const int CLIENT_VERSION = 0x0703;
 const int MAX_LOAD_CLIENTS = 64;
-const int CLIENTS_PER_ADDRESS = 4;
 // Seconds a stopped server gets before it is killed.
 const int STOP_SECONDS = 10;
 const int MIN_SNAPSHOTS_PER_SECOND = 20;
@@ -457,11 +456,7 @@ public:
 	{
 		for(int i = 0; i < m_Options.m_NumClients; i++)
 		{
-			char aIp[NETADDR_MAXSTRSIZE];
-			str_format(aIp, sizeof(aIp), "127.0.0.%d", 2 + i / CLIENTS_PER_ADDRESS);
-			NETADDR Addr;
-			net_addr_parse(&Addr, aIp);
-			const NETBINDADDR Bind = net_bind_addr(&Addr);
+			const NETBINDADDR Bind = CrowdClientBindAddr(i);
 			char aName[16];
 			str_format(aName, sizeof(aName), "load %d", i);
 			m_vpHooks.push_back(std::make_unique<CLoadHooks>(aName));
@@ -473,6 +468,8 @@ public:
 				pClient->SetStaticsize(Type, CNetProtocolValidator::ObjectSize(Type));
 			if(!pClient->Open(&Bind))
 			{
+				char aIp[NETADDR_MAXSTRSIZE];
+				net_addr_to_text(&Bind.ipv4, aIp, sizeof(aIp), 0);
 				fprintf(stderr, "load_clients: client %d cannot use %s\n", i, aIp);
 				return false;
 			}
