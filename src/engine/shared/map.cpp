@@ -128,10 +128,21 @@ bool CMap::Load(const char *pMapName, IStorage *pStorage)
 		pStorage = Kernel()->RequestInterface<IStorage>("storage");
 	if(!pStorage)
 		return false;
-	// The running map stays in place until the new one is fully prepared: the
-	// game holds pointers into its blocks.
 	CDataFileReader NewFile;
-	if(!NewFile.Open(pStorage, pMapName, IStorage::TYPE_ALL) || !PrepareMap(NewFile))
+	return NewFile.Open(pStorage, pMapName, IStorage::TYPE_ALL) && Replace(NewFile);
+}
+
+bool CMap::LoadPath(const char *pPath)
+{
+	CDataFileReader NewFile;
+	return NewFile.OpenPath(pPath) && Replace(NewFile);
+}
+
+// The running map stays in place until the new one is fully prepared: the game
+// holds pointers into its blocks.
+bool CMap::Replace(CDataFileReader &NewFile)
+{
+	if(!PrepareMap(NewFile))
 		return false;
 	m_DataFile = std::move(NewFile);
 	return true;

@@ -11,6 +11,8 @@ class CMap : public IEngineMap
 {
 	CDataFileReader m_DataFile;
 
+	bool Replace(CDataFileReader &NewFile);
+
 public:
 	void *GetData(int Index) override { return m_DataFile.GetData(Index); }
 	int GetDataSize(int Index) const override { return m_DataFile.GetDataSize(Index); }
@@ -23,6 +25,8 @@ public:
 	int NumItems() const override { return m_DataFile.NumItems(); }
 
 	bool Load(const char *pMapName, IStorage *pStorage) override;
+	// A map file at a path outside any storage (for tools).
+	bool LoadPath(const char *pPath);
 	bool IsLoaded() const override { return m_DataFile.IsOpen(); }
 	void Unload() override { m_DataFile.Close(); }
 	SHA256_SUM Sha256() const override { return m_DataFile.Sha256(); }
