@@ -245,29 +245,6 @@ void mem_free(void *pBlock)
 	free(pBlock);
 }
 
-void mem_copy(void *pDest, const void *pSource, size_t Size)
-{
-	if(Size)
-		memcpy(pDest, pSource, Size);
-}
-
-void mem_move(void *pDest, const void *pSource, size_t Size)
-{
-	if(Size)
-		memmove(pDest, pSource, Size);
-}
-
-void mem_zero(void *pBlock, size_t Size)
-{
-	if(Size)
-		memset(pBlock, 0, Size);
-}
-
-int mem_compare(const void *pA, const void *pB, size_t Size)
-{
-	return Size ? memcmp(pA, pB, Size) : 0;
-}
-
 void mem_swap_byte_order(void *pBlock, int ElementSize, int Count)
 {
 	unsigned char *pData = (unsigned char *)pBlock;

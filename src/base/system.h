@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #define GNUC_ATTRIBUTE(x) __attribute__(x)
 
@@ -37,7 +38,8 @@ void log_format_console_line(const char *pLine, char *pOut, int OutSize);
 // Assertions
 
 void dbg_assert_at(const char *pFile, int Line, int Test, const char *pMsg);
-#define dbg_assert(test, msg) dbg_assert_at(__FILE__, __LINE__, (test) ? 1 : 0, msg)
+// The test is made in place: a passing assertion costs no call.
+#define dbg_assert(test, msg) ((test) ? (void)0 : dbg_assert_at(__FILE__, __LINE__, 0, msg))
 [[noreturn]] void dbg_trap();
 
 void term_disable_quick_edit();
@@ -48,10 +50,27 @@ int base_stub_true();
 
 void *mem_alloc(size_t Size);
 void mem_free(void *pBlock);
-void mem_copy(void *pDest, const void *pSource, size_t Size);
-void mem_move(void *pDest, const void *pSource, size_t Size);
-void mem_zero(void *pBlock, size_t Size);
-int mem_compare(const void *pA, const void *pB, size_t Size);
+// In the header, so a copy of a few bytes is compiled in place. A null pointer
+// with size 0 is fine.
+inline void mem_copy(void *pDest, const void *pSource, size_t Size)
+{
+	if(Size)
+		memcpy(pDest, pSource, Size);
+}
+inline void mem_move(void *pDest, const void *pSource, size_t Size)
+{
+	if(Size)
+		memmove(pDest, pSource, Size);
+}
+inline void mem_zero(void *pBlock, size_t Size)
+{
+	if(Size)
+		memset(pBlock, 0, Size);
+}
+inline int mem_compare(const void *pA, const void *pB, size_t Size)
+{
+	return Size ? memcmp(pA, pB, Size) : 0;
+}
 void mem_swap_byte_order(void *pBlock, int ElementSize, int Count);
 
 // Clock and local time

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <algorithm>
 #include <base/system.h>
 #include <engine/shared/config.h>
 
@@ -267,8 +268,8 @@ int CServer::NumClients() const
 void CServer::ResetClientForMap(int ClientID)
 {
 	CClient &Client = m_aClients[ClientID];
-	for(CClient::CInput &Input : Client.m_aInputs)
-		Input.m_GameTick = -1;
+	for(int i = 0; i < INPUT_RING_SIZE; i++)
+		Client.m_aInputs[i].m_GameTick = Client.m_aInputTicks[i] = -1;
 	Client.m_CurrentInput = 0;
 	mem_zero(&Client.m_LatestInput, sizeof(Client.m_LatestInput));
 	Client.m_Snapshots.PurgeAll();
@@ -428,14 +429,10 @@ int CServer::RunTicks(int64_t Now)
 		{
 			if(IsEmpty(i))
 				continue;
-			for(const CClient::CInput &Input : m_aClients[i].m_aInputs)
-			{
-				if(Input.m_GameTick != m_CurrentGameTick)
-					continue;
-				if(IsInGame(i))
-					m_pGameServer->ClientPredictedInput(i, Input.m_aData);
-				break;
-			}
+			const CClient &Client = m_aClients[i];
+			const int *pTick = std::find(Client.m_aInputTicks, Client.m_aInputTicks + INPUT_RING_SIZE, m_CurrentGameTick);
+			if(pTick != Client.m_aInputTicks + INPUT_RING_SIZE && IsInGame(i))
+				m_pGameServer->ClientPredictedInput(i, Client.m_aInputs[pTick - Client.m_aInputTicks].m_aData);
 		}
 		m_pGameServer->Tick();
 	}

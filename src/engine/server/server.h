@@ -67,6 +67,9 @@ public:
 		CSnapshotStorage m_Snapshots;
 		CInput m_LatestInput = {};
 		CInput m_aInputs[INPUT_RING_SIZE] = {};
+		// The inputs' game ticks once more, side by side: every tick looks
+		// through them for each client.
+		int m_aInputTicks[INPUT_RING_SIZE] = {};
 		int m_CurrentInput = 0;
 		char m_aName[MAX_NAME_LENGTH] = "";
 		char m_aClan[MAX_CLAN_LENGTH] = "";

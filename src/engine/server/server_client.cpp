@@ -214,6 +214,7 @@ void CServer::OnInput(int ClientID, CUnpacker *pUnpacker)
 	// An input for a tick that has passed is meant for the next one.
 	CClient::CInput &Input = Client.m_aInputs[Client.m_CurrentInput];
 	Input.m_GameTick = IntendedTick > m_CurrentGameTick ? IntendedTick : m_CurrentGameTick + 1;
+	Client.m_aInputTicks[Client.m_CurrentInput] = Input.m_GameTick;
 	const int NumWords = std::max(Size, 0) / 4;
 	for(int i = 0; i < NumWords; i++)
 		Input.m_aData[i] = pUnpacker->GetInt();

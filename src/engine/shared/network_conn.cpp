@@ -352,7 +352,8 @@ int CNetConnection::Update()
 				log_message("connection", "flushed connection due to timeout. %d chunks.", m_Construct.m_NumChunks);
 			Flush();
 		}
-		if(m_pfnNow() - m_LastSendTime > Freq)
+		// After a flush m_LastSendTime is later than Now: no keepalive then.
+		if(Now - m_LastSendTime > Freq)
 			SendControl(NET_CTRLMSG_KEEPALIVE, nullptr, 0);
 		break;
 	case NET_CONNSTATE_TOKEN:

@@ -34,82 +34,9 @@ int CodedLength(int Value)
 	return (int)(CVariableInt::Pack(aBuf, Value) - aBuf);
 }
 
-// Key to index for one snapshot. A full bucket falls back to the sorted keys, so
-// no item present is ever taken for absent.
-class CItemHash
-{
-	enum
-	{
-		NUM_BUCKETS = 256,
-		BUCKET_SIZE = 64,
-	};
-
-	struct CBucket
-	{
-		int m_Num;
-		bool m_Overflow;
-		int m_aKeys[BUCKET_SIZE];
-		int m_aIndices[BUCKET_SIZE];
-	};
-
-	CBucket m_aBuckets[NUM_BUCKETS];
-	const CSnapshot *m_pSnap;
-
-	// The low 4 bits of the type above the low 4 bits of the id.
-	static int BucketOf(int Key) { return ((Key >> 12) & 0xf0) | (Key & 0xf); }
-
-public:
-	void Build(const CSnapshot *pSnap)
-	{
-		m_pSnap = pSnap;
-		for(CBucket &Bucket : m_aBuckets)
-		{
-			Bucket.m_Num = 0;
-			Bucket.m_Overflow = false;
-		}
-		for(int i = 0; i < pSnap->NumItems(); i++)
-		{
-			const int Key = pSnap->GetItem(i)->Key();
-			if(Key == -1)
-				continue;
-			CBucket &Bucket = m_aBuckets[BucketOf(Key)];
-			if(Bucket.m_Num == BUCKET_SIZE)
-			{
-				Bucket.m_Overflow = true;
-				continue;
-			}
-			Bucket.m_aKeys[Bucket.m_Num] = Key;
-			Bucket.m_aIndices[Bucket.m_Num] = i;
-			Bucket.m_Num++;
-		}
-	}
-
-	int Find(int Key) const
-	{
-		const CBucket &Bucket = m_aBuckets[BucketOf(Key)];
-		for(int i = 0; i < Bucket.m_Num; i++)
-			if(Bucket.m_aKeys[i] == Key)
-				return Bucket.m_aIndices[i];
-		return Bucket.m_Overflow ? m_pSnap->GetItemIndexByKey(Key) : -1;
-	}
-};
-
 } // namespace
 
 // CSnapshot
-
-const CSnapshotItem *CSnapshot::GetItem(int Index) const
-{
-	dbg_assert(Index >= 0 && Index < m_NumItems, "snapshot item index out of range");
-	return reinterpret_cast<const CSnapshotItem *>(DataStart() + Offsets()[Index]);
-}
-
-int CSnapshot::GetItemSize(int Index) const
-{
-	dbg_assert(Index >= 0 && Index < m_NumItems, "snapshot item index out of range");
-	const int End = Index + 1 < m_NumItems ? Offsets()[Index + 1] : m_DataSize;
-	return End - Offsets()[Index] - (int)sizeof(CSnapshotItem);
-}
 
 int CSnapshot::LocalTypeOf(int UuidTypeId) const
 {
@@ -335,15 +262,12 @@ int *CSnapshotBuilder::GetItemData(int Key)
 
 int CSnapshotBuilder::Finish(void *pSnapData)
 {
-	int aOrder[CSnapshot::MAX_ITEMS];
+	// Each key with its insertion index below it: equal keys keep their order,
+	// and the sort compares plain numbers without allocating.
+	uint64_t aOrder[CSnapshot::MAX_ITEMS];
 	for(int i = 0; i < m_NumItems; i++)
-		aOrder[i] = i;
-	// Equal keys keep their insertion order, and the sort needs no allocation.
-	std::sort(aOrder, aOrder + m_NumItems, [this](int a, int b) {
-		const int KeyA = GetItem(a)->Key();
-		const int KeyB = GetItem(b)->Key();
-		return KeyA != KeyB ? KeyA < KeyB : a < b;
-	});
+		aOrder[i] = (uint64_t)(uint32_t)GetItem(i)->Key() << 32 | (uint32_t)i;
+	std::sort(aOrder, aOrder + m_NumItems);
 
 	CSnapshot *pSnap = static_cast<CSnapshot *>(pSnapData);
 	pSnap->m_DataSize = m_DataSize;
@@ -354,7 +278,7 @@ int CSnapshotBuilder::Finish(void *pSnapData)
 	int Offset = 0;
 	for(int i = 0; i < m_NumItems; i++)
 	{
-		const int Item = aOrder[i];
+		const int Item = (int)(aOrder[i] & 0xffffffff);
 		const int Bytes = ItemBytes(Item);
 		pKeys[i] = GetItem(Item)->Key();
 		pOffsets[i] = Offset;
@@ -403,22 +327,32 @@ void CSnapshotDelta::UndiffItem(const int *pPast, const int *pDiff, int *pOut, i
 	}
 }
 
+int CSnapshotDelta::FindLive(const CSnapshot *pSnap, int Key, int *pNext)
+{
+	const int *pKeys = pSnap->Keys();
+	while(*pNext < pSnap->m_NumItems && pKeys[*pNext] < Key)
+		(*pNext)++;
+	for(int i = *pNext; i < pSnap->m_NumItems && pKeys[i] == Key; i++)
+		if(pSnap->GetItem(i)->Key() != -1)
+			return i;
+	return -1;
+}
+
 int CSnapshotDelta::CreateDelta(const CSnapshot *pFrom, const CSnapshot *pTo, void *pDstData)
 {
 	int *const pHeader = static_cast<int *>(pDstData);
 	int *pOut = pHeader + 3;
 	int NumDeleted = 0;
 	int NumUpdates = 0;
-	CItemHash Hash;
 
 	// An item whose size changed is deleted and sent whole, as it cannot be diffed.
-	Hash.Build(pTo);
+	int Next = 0;
 	for(int i = 0; i < pFrom->NumItems(); i++)
 	{
 		const int Key = pFrom->GetItem(i)->Key();
 		if(Key == -1)
 			continue;
-		const int Index = Hash.Find(Key);
+		const int Index = FindLive(pTo, Key, &Next);
 		if(Index < 0 || pTo->GetItemSize(Index) != pFrom->GetItemSize(i))
 		{
 			*pOut++ = Key;
@@ -426,14 +360,14 @@ int CSnapshotDelta::CreateDelta(const CSnapshot *pFrom, const CSnapshot *pTo, vo
 		}
 	}
 
-	Hash.Build(pFrom);
+	Next = 0;
 	for(int i = 0; i < pTo->NumItems(); i++)
 	{
 		const CSnapshotItem *pItem = pTo->GetItem(i);
 		if(pItem->Key() == -1)
 			continue;
 		const int Size = pTo->GetItemSize(i);
-		const int FromIndex = Hash.Find(pItem->Key());
+		const int FromIndex = FindLive(pFrom, pItem->Key(), &Next);
 		const bool Diffed = FromIndex >= 0 && pFrom->GetItemSize(FromIndex) == Size;
 
 		int *pRecord = pOut;

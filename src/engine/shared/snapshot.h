@@ -14,6 +14,8 @@
 //   records        type, id, [size in ints when the type has no static size],
 //                  data: whole for a new item, new - old for a changed one
 
+#include <base/system.h>
+
 #include <cstdint>
 
 static_assert(sizeof(int) == 4, "snapshot integers are 32 bits");
@@ -65,9 +67,18 @@ public:
 	int NumItems() const { return m_NumItems; }
 	int Size() const { return HEADER_SIZE + 8 * m_NumItems + m_DataSize; }
 
-	const CSnapshotItem *GetItem(int Index) const;
+	const CSnapshotItem *GetItem(int Index) const
+	{
+		dbg_assert(Index >= 0 && Index < m_NumItems, "snapshot item index out of range");
+		return reinterpret_cast<const CSnapshotItem *>(DataStart() + Offsets()[Index]);
+	}
 	// Bytes of the item's data, its key not counted.
-	int GetItemSize(int Index) const;
+	int GetItemSize(int Index) const
+	{
+		dbg_assert(Index >= 0 && Index < m_NumItems, "snapshot item index out of range");
+		const int End = Index + 1 < m_NumItems ? Offsets()[Index + 1] : m_DataSize;
+		return End - Offsets()[Index] - (int)sizeof(CSnapshotItem);
+	}
 	// The stored type, or for a uuid-named type with a description item the
 	// uuid manager's id (UUID_UNKNOWN when that uuid is not registered).
 	int GetItemType(int Index) const;
@@ -153,6 +164,10 @@ private:
 	int m_aEmpty[4];
 
 	bool HasStaticSize(int Type) const { return Type >= 0 && Type < MAX_STATIC_TYPES && m_aItemSizes[Type] != 0; }
+	// The first live item with the key, from *pNext on, which moves up to it.
+	// Keys come in ascending order, as a snapshot holds them, so one walk
+	// through each snapshot pairs their items.
+	static int FindLive(const CSnapshot *pSnap, int Key, int *pNext);
 
 public:
 	CSnapshotDelta();

@@ -86,6 +86,17 @@ uint64_t CCharacter::TeamMask() const
 	return GameServer()->m_pController->m_Teams.ReceiverMask(m_pTeams->Team(m_ClientID), -1, m_ClientID);
 }
 
+uint64_t CCharacter::SnapTeamMask() const
+{
+	const int Tick = Server()->Tick();
+	if(m_SnapTeamMaskTick != Tick)
+	{
+		m_SnapTeamMask = TeamMask();
+		m_SnapTeamMaskTick = Tick;
+	}
+	return m_SnapTeamMask;
+}
+
 bool CCharacter::CanCollide(int ClientID) const
 {
 	return m_pTeams->CanCollide(m_ClientID, ClientID);

@@ -71,6 +71,8 @@ private:
 	int m_SnapEvents = 0;
 	// The Halloween emoticon goes out once a tick, whoever snaps.
 	int m_LastHalloweenTick = -1;
+	mutable uint64_t m_SnapTeamMask = 0;
+	mutable int m_SnapTeamMaskTick = -1;
 
 	// The core as clients last got it, 0 for never, and that core advanced as
 	// a client predicts it.
@@ -299,6 +301,9 @@ private:
 public:
 	// The clients that see what happens to the character's race team.
 	uint64_t TeamMask() const;
+	// TeamMask as the snapshots of this tick see it: nothing changes while
+	// they are taken, and every shot asks it for every client.
+	uint64_t SnapTeamMask() const;
 	int WeaponInHand() const { return m_WeaponInHand; }
 	int ReloadTicks() const { return m_ReloadTicks; }
 	const CWeaponSlot &Slot(int Weapon) const { return m_aSlots[Weapon]; }

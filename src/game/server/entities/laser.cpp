@@ -209,7 +209,7 @@ void CLaser::Snap(int SnappingClient)
 	if(!pOwnerChr)
 		return;
 	// The demo holds every team's beams.
-	if(SnappingClient != -1 && !((pOwnerChr->TeamMask() >> SnappingClient) & 1))
+	if(SnappingClient != -1 && !((pOwnerChr->SnapTeamMask() >> SnappingClient) & 1))
 		return;
 
 	void *pItem = Server()->SnapNewItem(NETOBJTYPE_LASER, GetSnapID(), sizeof(CNetObj_Laser));

@@ -246,8 +246,12 @@ void CProjectile::Snap(int SnappingClient)
 		return;
 
 	// The demo holds every team's shots.
-	if(m_Owner != -1 && SnappingClient != -1 && !((ReceiverMask(OwnerCharacter()) >> SnappingClient) & 1))
-		return;
+	if(m_Owner != -1 && SnappingClient != -1)
+	{
+		const CCharacter *pOwnerChr = OwnerCharacter();
+		if(pOwnerChr && !((pOwnerChr->SnapTeamMask() >> SnappingClient) & 1))
+			return;
+	}
 
 	void *pItem = Server()->SnapNewItem(NETOBJTYPE_PROJECTILE, GetSnapID(), sizeof(CNetObj_Projectile));
 	if(!pItem)
