@@ -79,7 +79,9 @@ void CGameContext::ExecuteMapSettingsBlock()
 			m_pConsole->ExecuteLine(Tail.c_str(), IConsole::CLIENTID_MAP_SETTINGS, true);
 			break;
 		}
-		m_pConsole->ExecuteLine(pLine, IConsole::CLIENTID_MAP_SETTINGS, true);
+		// Empty lines do nothing; a block of a tile layer's zeros is all of them.
+		if(pEnd != pLine)
+			m_pConsole->ExecuteLine(pLine, IConsole::CLIENTID_MAP_SETTINGS, true);
 		Pos += (int)(pEnd - pLine) + 1;
 	}
 	// The block stays loaded: a map may name the tiles of a layer as its settings.
