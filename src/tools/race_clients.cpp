@@ -62,8 +62,8 @@ const int JUMP_BEFORE_STRIP = 80;
 // takes to reach the server, then its braking.
 const int STOPPING_DISTANCE = 20;
 
-// The way from the spawn to the right: where the race starts and ends and where the
-// freeze strips lie, and the map's collision to follow the wugs with.
+// The way from the spawn to the right, with a start and a finish line: where
+// its freeze strips lie, and the map's collision to follow the wugs with.
 class CCourse
 {
 	CMap m_Map;
@@ -71,8 +71,6 @@ class CCourse
 
 public:
 	CMapCollision m_Collision;
-	int m_StartX = -1;
-	int m_FinishX = -1;
 	std::vector<int> m_vStripX; // the left edge of each strip, left to right
 
 	bool Load(const char *pDescription)
@@ -116,17 +114,19 @@ private:
 		int Row = Spawn / Width;
 		while(Row + 1 < Height && m_Collision.GameTileAt((Row + 1) * Width + Spawn % Width) != TILE_SOLID)
 			Row++;
+		int StartX = -1;
+		int FinishX = -1;
 		for(int x = 0; x < Width; x++)
 		{
 			const int Tile = m_Collision.GameTileAt(Row * Width + x);
-			if(Tile == TILE_START && m_StartX < 0)
-				m_StartX = x * TILE_SIZE;
-			else if(Tile == TILE_FINISH && m_FinishX < 0)
-				m_FinishX = x * TILE_SIZE;
+			if(Tile == TILE_START && StartX < 0)
+				StartX = x;
+			else if(Tile == TILE_FINISH && FinishX < 0)
+				FinishX = x;
 			else if(Tile == TILE_FREEZE && (x == 0 || m_Collision.GameTileAt(Row * Width + x - 1) != TILE_FREEZE))
 				m_vStripX.push_back(x * TILE_SIZE);
 		}
-		return m_StartX >= 0 && m_FinishX > m_StartX;
+		return StartX >= 0 && FinishX > StartX;
 	}
 };
 

@@ -1,8 +1,9 @@
 #include "server.h"
 
-#include <algorithm>
 #include <base/system.h>
 #include <engine/shared/config.h>
+
+#include <algorithm>
 
 // Copies at most DstSize - 1 bytes, cut before a character that would not fit whole.
 static void server_copy_utf8(char *pDst, const char *pSrc, int DstSize)
