@@ -1,6 +1,18 @@
 #include "enterhooks.h"
 
 #include <game/generated/protocol.h>
+#include <game/protocol.h>
+
+// The newest client version the server knows.
+static const int CLIENT_VERSION = 0x0703;
+
+void CEnterGameHooks::Attach(CTestClient *pClient)
+{
+	pClient->SetInfo(GAME_NETVERSION, "", CLIENT_VERSION);
+	pClient->SetHooks(this);
+	for(int Type = 0; Type < NUM_NETOBJTYPES; Type++)
+		pClient->SetStaticsize(Type, CNetProtocolValidator::ObjectSize(Type));
+}
 
 void CEnterGameHooks::SetStartInfo(const char *pName, const char *pClan, int Country)
 {

@@ -21,6 +21,10 @@ public:
 
 	// What the next start info carries.
 	void SetStartInfo(const char *pName, const char *pClan, int Country);
+	// Makes the client a client of this game that enters through these hooks:
+	// the game's version words and the sizes of its fixed-size items, which
+	// snapshot deltas leave out.
+	void Attach(CTestClient *pClient);
 
 	void OnConnectionReady(CTestClient *pClient) override;
 	void OnMessage(CTestClient *pClient, int MsgID, bool System, CUnpacker *pUnpacker) override;

@@ -3,6 +3,9 @@
 
 #include <game/generated/protocol.h>
 
+// The version words of the game's protocol, as the server and its clients give them.
+inline constexpr const char *GAME_NETVERSION = "0.7 802f1be60a05665f";
+
 // Checks received net objects, unpacks received game messages into their
 // records, and names both for log lines. Every failure is a result, never a log line.
 class CNetProtocolValidator

@@ -28,7 +28,6 @@
 #include <game/crowdroom.h>
 #include <game/enterhooks.h>
 #include <game/generated/protocol.h>
-#include <game/protocol.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -45,8 +44,6 @@
 
 namespace {
 
-const char *const NET_VERSION = "0.7 802f1be60a05665f";
-const int CLIENT_VERSION = 0x0703;
 const int MAX_LOAD_CLIENTS = 64;
 // Seconds a stopped server gets before it is killed.
 const int STOP_SECONDS = 10;
@@ -461,11 +458,7 @@ public:
 			str_format(aName, sizeof(aName), "load %d", i);
 			m_vpHooks.push_back(std::make_unique<CLoadHooks>(aName));
 			auto pClient = std::make_unique<CTestClient>();
-			pClient->SetInfo(NET_VERSION, "", CLIENT_VERSION);
-			pClient->SetHooks(m_vpHooks.back().get());
-			// Snapshot deltas leave out the sizes of the game's fixed-size items.
-			for(int Type = 0; Type < NUM_NETOBJTYPES; Type++)
-				pClient->SetStaticsize(Type, CNetProtocolValidator::ObjectSize(Type));
+			m_vpHooks.back()->Attach(pClient.get());
 			if(!pClient->Open(&Bind))
 			{
 				char aIp[NETADDR_MAXSTRSIZE];

@@ -25,7 +25,6 @@
 #include <game/generated/protocol.h>
 #include <game/layers.h>
 #include <game/mapitems_game.h>
-#include <game/protocol.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,8 +39,6 @@
 
 namespace {
 
-const char *const NET_VERSION = "0.7 802f1be60a05665f";
-const int CLIENT_VERSION = 0x0703;
 const int CHAT_ALL = 1;
 const int TEAM_GAME = 0;
 const int TEAM_SPECTATORS = -1;
@@ -417,11 +414,8 @@ bool CRace::Join(const char *const *ppNames, int Num)
 	{
 		m_vpRacers.push_back(std::make_unique<CRacer>(ppNames[i]));
 		CRacer *pRacer = m_vpRacers.back().get();
-		pRacer->m_Client.SetInfo(NET_VERSION, "", CLIENT_VERSION);
-		pRacer->m_Client.SetHooks(&pRacer->m_Hooks);
+		pRacer->m_Hooks.Attach(&pRacer->m_Client);
 		SetInput(pRacer, 0, false);
-		for(int Type = 0; Type < NUM_NETOBJTYPES; Type++)
-			pRacer->m_Client.SetStaticsize(Type, CNetProtocolValidator::ObjectSize(Type));
 		NETADDR Addr;
 		net_addr_parse(&Addr, "127.0.0.1");
 		const NETBINDADDR Bind = net_bind_addr(&Addr);

@@ -157,7 +157,7 @@ public:
 	CUuid GameUuid() const override { return m_GameUuid; }
 	const char *GameTypeName() const override;
 	const char *VersionString() const override { return "0.7.3, 0.9"; }
-	const char *NetVersionString() const override { return "0.7 802f1be60a05665f"; }
+	const char *NetVersionString() const override { return GAME_NETVERSION; }
 
 	void NetClientJoined(int ClientID) override;
 	void NetClientLeft(int ClientID, const char *pReason) override;
