@@ -5,6 +5,8 @@
 
 // The newest client version the server knows.
 static const int CLIENT_VERSION = 0x0703;
+// The chat mode that reaches every player.
+static const int CHAT_ALL = 1;
 
 void CEnterGameHooks::Attach(CTestClient *pClient)
 {
@@ -19,6 +21,17 @@ void CEnterGameHooks::SetStartInfo(const char *pName, const char *pClan, int Cou
 	m_Name = pName;
 	m_Clan = pClan;
 	m_Country = Country;
+}
+
+void CEnterGameHooks::Say(CTestClient *pClient, const char *pLine)
+{
+	CNetMsg_Cl_Say Msg;
+	Msg.m_Mode = CHAT_ALL;
+	Msg.m_Target = -1;
+	Msg.m_pMessage = pLine;
+	CMsgPacker Packer(Msg.MsgID(), false);
+	Msg.Pack(&Packer);
+	pClient->SendMsg(&Packer, NETSENDFLAG_VITAL);
 }
 
 void CEnterGameHooks::OnConnectionReady(CTestClient *pClient)

@@ -25,6 +25,8 @@ public:
 	// the game's version words and the sizes of its fixed-size items, which
 	// snapshot deltas leave out.
 	void Attach(CTestClient *pClient);
+	// A chat line to everyone.
+	static void Say(CTestClient *pClient, const char *pLine);
 
 	void OnConnectionReady(CTestClient *pClient) override;
 	void OnMessage(CTestClient *pClient, int MsgID, bool System, CUnpacker *pUnpacker) override;

@@ -49,8 +49,6 @@ const int MAX_LOAD_CLIENTS = 64;
 const int STOP_SECONDS = 10;
 const int MIN_SNAPSHOTS_PER_SECOND = 20;
 const int CHAT_SECONDS = 10;
-// The chat mode that reaches every player.
-const int CHAT_ALL = 1;
 // Seconds the slots get to be free after the clients left.
 const int LEAVE_SECONDS = 5;
 
@@ -387,13 +385,7 @@ class CLoad
 			m_vNextChat[i] += CHAT_SECONDS * time_ticks_per_second();
 			char aLine[64];
 			str_format(aLine, sizeof(aLine), "line %d of load client %d", ++m_NumChatLines, (int)i);
-			CNetMsg_Cl_Say Msg;
-			Msg.m_Mode = CHAT_ALL;
-			Msg.m_Target = -1;
-			Msg.m_pMessage = aLine;
-			CMsgPacker Packer(Msg.MsgID(), false);
-			Msg.Pack(&Packer);
-			m_vpClients[i]->SendMsg(&Packer, NETSENDFLAG_VITAL);
+			CEnterGameHooks::Say(m_vpClients[i].get(), aLine);
 		}
 	}
 

@@ -39,7 +39,6 @@
 
 namespace {
 
-const int CHAT_ALL = 1;
 const int TEAM_GAME = 0;
 const int TEAM_SPECTATORS = -1;
 const int TILE_SIZE = 32;
@@ -242,26 +241,13 @@ class CRace
 		PumpUntil([]() { return false; }, Seconds);
 	}
 
-	static void SendGameMsg(CRacer *pRacer, const CMsgPacker &Packer) { pRacer->m_Client.SendMsg(&Packer, NETSENDFLAG_VITAL); }
-
 	static void SetTeam(CRacer *pRacer, int Team)
 	{
 		CNetMsg_Cl_SetTeam Msg;
 		Msg.m_Team = Team;
 		CMsgPacker Packer(Msg.MsgID(), false);
 		Msg.Pack(&Packer);
-		SendGameMsg(pRacer, Packer);
-	}
-
-	static void Say(CRacer *pRacer, const char *pLine)
-	{
-		CNetMsg_Cl_Say Msg;
-		Msg.m_Mode = CHAT_ALL;
-		Msg.m_Target = -1;
-		Msg.m_pMessage = pLine;
-		CMsgPacker Packer(Msg.MsgID(), false);
-		Msg.Pack(&Packer);
-		SendGameMsg(pRacer, Packer);
+		pRacer->m_Client.SendMsg(&Packer, NETSENDFLAG_VITAL);
 	}
 
 	static void SetInput(CRacer *pRacer, int Direction, bool Jump)
@@ -485,7 +471,7 @@ bool CRace::Ranks()
 	std::vector<std::string> &vChat = pAlpha->m_Hooks.m_vChat;
 	const std::string Closing(30, '-');
 	ForgetChat();
-	Say(pAlpha, "/top5");
+	CEnterGameHooks::Say(&pAlpha->m_Client, "/top5");
 	bool Holds = Check(PumpUntil([&]() { return !vChat.empty() && vChat.back() == Closing; }, ANSWER_SECONDS), "no answer to /top5");
 	for(const std::string &Line : vChat)
 		printf("%s\n", Line.c_str());
@@ -494,7 +480,7 @@ bool CRace::Ranks()
 		       "/top5 is not alpha, then bravo") &&
 		Holds;
 	ForgetChat();
-	Say(pAlpha, "/rank");
+	CEnterGameHooks::Say(&pAlpha->m_Client, "/rank");
 	const std::string Rank = ", requested by alpha";
 	Holds = Check(PumpUntil([&]() { return AllHeard(Rank); }, ANSWER_SECONDS), "/rank does not reach everyone") && Holds;
 	const std::string RankLine = m_vpRacers[2]->m_Hooks.LineWith(Rank);
