@@ -282,12 +282,12 @@ TEST(SnapshotDelta, ItemWhoseSizeChangedIsSentWhole)
 	EXPECT_TRUE(Out == To);
 }
 
-TEST(SnapshotDelta, RandomRoundTripsWithFullHashBuckets)
+TEST(SnapshotDelta, RandomRoundTripsOfManyItems)
 {
 	auto pDelta = NewDelta();
 	std::mt19937 Rng(1234);
 	auto RandomSnapshot = [&Rng]() {
-		// Ids 16 apart share a hash bucket, so buckets overflow past 64 items.
+		// Items come and go, change type and size; types interleave by id.
 		std::vector<CItemSpec> vItems;
 		for(int Id = 0; Id < 1000 * 16; Id += 16)
 		{
