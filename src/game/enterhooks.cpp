@@ -45,8 +45,19 @@ void CEnterGameHooks::OnConnectionReady(CTestClient *pClient)
 	pClient->SendMsg(&Packer, NETSENDFLAG_VITAL | NETSENDFLAG_FLUSH);
 }
 
-void CEnterGameHooks::OnMessage(CTestClient *pClient, int MsgID, bool System, CUnpacker *)
+void CEnterGameHooks::OnMessage(CTestClient *pClient, int MsgID, bool System, CUnpacker *pUnpacker)
 {
-	if(!System && MsgID == NETMSGTYPE_SV_READYTOENTER)
+	if(System)
+		return;
+	if(MsgID == NETMSGTYPE_SV_READYTOENTER)
 		pClient->EnterGame();
+	else if(MsgID == NETMSGTYPE_SV_CLIENTINFO)
+	{
+		// A copy: the message stays unread for whoever reads it next.
+		CUnpacker Fields = *pUnpacker;
+		CNetMsg_Sv_ClientInfo Msg;
+		Msg.Unpack(&Fields);
+		if(!Fields.Error() && Msg.m_Local)
+			m_LocalID = Msg.m_ClientID;
+	}
 }

@@ -6,7 +6,8 @@
 #include <string>
 
 // The game's part of a test client's entering: its start info once the
-// connection is ready, then the enter step when the server says it may.
+// connection is ready, then the enter step when the server says it may; it
+// notes the client id the server gave.
 // Hooks that read game messages derive from it and pass every message on to
 // its OnMessage.
 class CEnterGameHooks : public ITestClientHooks
@@ -16,6 +17,9 @@ class CEnterGameHooks : public ITestClientHooks
 	int m_Country = -1;
 
 public:
+	// -1 until the server names it.
+	int m_LocalID = -1;
+
 	explicit CEnterGameHooks(const char *pName = "wug", const char *pClan = "", int Country = -1) :
 		m_Name(pName), m_Clan(pClan), m_Country(Country) {}
 

@@ -292,27 +292,6 @@ long ReadStatusKb(pid_t Pid, const char *pName)
 	return strtol(Status.c_str() + Pos + Key.size(), nullptr, 10);
 }
 
-// Enters as the game's clients do, and notes the client id the server gave.
-class CLoadHooks : public CEnterGameHooks
-{
-public:
-	int m_LocalID = -1;
-
-	using CEnterGameHooks::CEnterGameHooks;
-	void OnMessage(CTestClient *pClient, int MsgID, bool System, CUnpacker *pUnpacker) override
-	{
-		if(!System && MsgID == NETMSGTYPE_SV_CLIENTINFO)
-		{
-			CUnpacker Fields = *pUnpacker;
-			CNetMsg_Sv_ClientInfo Msg;
-			Msg.Unpack(&Fields);
-			if(!Fields.Error() && Msg.m_Local)
-				m_LocalID = Msg.m_ClientID;
-		}
-		CEnterGameHooks::OnMessage(pClient, MsgID, System, pUnpacker);
-	}
-};
-
 class CLoad
 {
 	const CLoadOptions &m_Options;
@@ -320,7 +299,7 @@ class CLoad
 	NETADDR m_ServerAddr = {};
 	std::vector<std::unique_ptr<CTestClient>> m_vpClients;
 	// Each client sends its start info and enters when the game lets it.
-	std::vector<std::unique_ptr<CLoadHooks>> m_vpHooks;
+	std::vector<std::unique_ptr<CEnterGameHooks>> m_vpHooks;
 	std::string m_LastError;
 	int64_t m_NextReconnect = 0;
 	// While the clients play: when each says its next chat line, and whether it was dropped.
@@ -448,7 +427,7 @@ public:
 			const NETBINDADDR Bind = CrowdClientBindAddr(i);
 			char aName[16];
 			str_format(aName, sizeof(aName), "load %d", i);
-			m_vpHooks.push_back(std::make_unique<CLoadHooks>(aName));
+			m_vpHooks.push_back(std::make_unique<CEnterGameHooks>(aName));
 			auto pClient = std::make_unique<CTestClient>();
 			m_vpHooks.back()->Attach(pClient.get());
 			if(!pClient->Open(&Bind))

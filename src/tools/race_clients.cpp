@@ -126,25 +126,16 @@ private:
 	}
 };
 
-// Enters, notes the id the server gave and keeps every chat line it gets.
+// Enters and keeps every chat line it gets.
 class CRaceHooks : public CEnterGameHooks
 {
 public:
-	int m_LocalID = -1;
 	std::vector<std::string> m_vChat;
 
 	using CEnterGameHooks::CEnterGameHooks;
 	void OnMessage(CTestClient *pClient, int MsgID, bool System, CUnpacker *pUnpacker) override
 	{
-		if(!System && MsgID == NETMSGTYPE_SV_CLIENTINFO)
-		{
-			CUnpacker Fields = *pUnpacker;
-			CNetMsg_Sv_ClientInfo Msg;
-			Msg.Unpack(&Fields);
-			if(!Fields.Error() && Msg.m_Local)
-				m_LocalID = Msg.m_ClientID;
-		}
-		else if(!System && MsgID == NETMSGTYPE_SV_CHAT)
+		if(!System && MsgID == NETMSGTYPE_SV_CHAT)
 		{
 			CUnpacker Fields = *pUnpacker;
 			CNetMsg_Sv_Chat Msg;
